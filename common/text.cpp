@@ -1,0 +1,56 @@
+#include "common/text.hpp"
+
+#include <algorithm>
+
+namespace vesparo {
+namespace {
+
+constexpr std::string_view hexd = "0123456789ABCDEF";
+
+bool isBlank(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
+std::string cut(std::string s) {
+    if (s.size() > coMaxText) s.resize(coMaxText);
+    return s;
+}
+
+}  // namespace
+
+std::string Blank(int n) { return std::string(static_cast<std::size_t>(std::clamp(n, 0, 255)), ' '); }
+
+std::string ml(std::string_view pst, std::uint8_t m, bool pbo) {
+    std::string text(pst);
+    if (text.size() >= m) return text;
+    const std::string padding(m - text.size(), ' ');
+    return pbo ? text + padding : padding + text;
+}
+
+std::string Short(std::string_view pst) {
+    while (!pst.empty() && isBlank(pst.back())) pst.remove_suffix(1);
+    while (!pst.empty() && isBlank(pst.front())) pst.remove_prefix(1);
+    return cut(std::string(pst));
+}
+
+std::string upper(std::string_view s) {
+    std::string result(s);
+    for (char& c : result)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return cut(std::move(result));
+}
+
+std::string hex_to_asc(std::uint8_t pby) { return {hexd[pby / 16], hexd[pby % 16]}; }
+
+std::string Dec2Hex(std::int32_t plo, std::uint8_t pby2) {
+    const auto value = static_cast<std::uint32_t>(plo);
+    std::string digits = hex_to_asc(static_cast<std::uint8_t>(value >> 24)) +
+                         hex_to_asc(static_cast<std::uint8_t>(value >> 16)) +
+                         hex_to_asc(static_cast<std::uint8_t>(value >> 8)) +
+                         hex_to_asc(static_cast<std::uint8_t>(value));
+    // Leading zeros outside the requested width become blanks; the last digit stays.
+    for (std::size_t i = 0; i + 1 < digits.size() && digits[i] == '0' && static_cast<int>(i + 1) < 9 - pby2; ++i)
+        digits[i] = ' ';
+    if (pby2 == 0) return Short(digits);
+    return digits.substr(digits.size() - std::min<std::size_t>(pby2, digits.size()));
+}
+
+}  // namespace vesparo

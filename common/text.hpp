@@ -1,0 +1,19 @@
+#pragma once
+// Text routines shared by the server and the disk image library. Texts are plain
+// bytes; a result longer than 255 characters is cut to 255, like every counted string.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vesparo {
+
+inline constexpr std::size_t coMaxText = 255;
+
+std::string Blank(int n);                                     // n spaces, 0..255
+std::string ml(std::string_view pst, std::uint8_t m, bool pbo);  // pad to m: right when pbo, else left
+std::string Short(std::string_view pst);                      // without surrounding TAB, LF, CR, space
+std::string upper(std::string_view s);                        // a..z to capitals, nothing else
+std::string hex_to_asc(std::uint8_t pby);                     // two capital hex digits
+std::string Dec2Hex(std::int32_t plo, std::uint8_t pby2);     // pby2 digits, or 0: no leading zeros
+
+}  // namespace vesparo

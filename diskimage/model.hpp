@@ -1,0 +1,137 @@
+#pragma once
+// The disk image library's records and tables: up to 32 emulated devices with two
+// drives and sixteen channels each, the table of drive handles through which every
+// operation addresses a drive, and the library's global status. All of it lives in
+// one struct, `lib`, that tests reset between cases with resetLibrary().
+#include <array>
+#include <cstdint>
+
+#include "common/pstring.hpp"
+
+namespace vesparo {
+
+using Block256 = std::array<std::uint8_t, 256>;
+
+enum TEmutype : std::uint8_t {
+    Emu1541 = 0,
+    Emu1571 = 1,
+    Emu1581 = 2,
+    Emu8050 = 3,
+    Emu3040 = 4,
+    Emu4040 = 5,
+    Emu8250 = 6,
+    EmuCBM = 7,
+    EmuD16 = 8,
+    EmuInActive = 9,
+    EmuP00 = 10,
+    EmuLPT = 11,
+    EmuPC = 12,
+    EmuCOM = 13,
+    EmuT64 = 14,
+};
+inline constexpr int coEmuKinds = 15;
+
+enum TAccess : std::uint8_t { fREAD = 0, fWRITE = 1, fMODIFY = 2 };
+
+// DiskStatus values of a drive.
+inline constexpr std::int16_t dsNothingPending = 0;
+inline constexpr std::int16_t dsErrorOrEnd = -1;
+inline constexpr std::int16_t dsNoDirSector = -2;
+inline constexpr std::int16_t dsFileExists = -3;
+inline constexpr std::int16_t dsScratchRefused = -4;
+inline constexpr std::int16_t dsFileFound = 100;
+
+struct TEmuDrive {
+    PString<80> sDirPath;  // PC-directory kinds: the served directory, ending with the separator
+    PString<80> PCfile;    // path of the image file
+    bool dNoAccess;        // the header's DOS version letter differs from the kind's
+    bool InUse;
+    std::uint8_t DosDrive;    // PC-directory kinds: drive letter position (1 = A); 255 for images
+    std::uint8_t LastTrack;   // track of the sector held in dDatablock; 0: none
+    std::uint8_t LastSector;
+    std::uint8_t dTrack;      // first directory sector of the mounted medium
+    std::uint8_t dSector;
+    std::uint8_t dSize;       // tracks of a 1581 partition starting at dTrack
+    std::int16_t DiskStatus;
+    PString<23> BAMlabel;
+    Block256 dDatablock;
+};
+
+struct TEmuChannel {
+    bool Opened;
+    std::uint8_t BufPntr;
+    std::uint8_t PBuffer;
+    std::int16_t cHandle;
+    PString<80> Command;
+};
+
+struct TEmuDevice {
+    std::uint8_t bLastDrive;
+    TEmutype FStype;
+    std::uint16_t wDirPtr;
+    std::uint16_t wDirSize;
+    PString<80> dErrorMsg;  // status text: code, message, track, sector, CR
+    std::array<TEmuDrive, 2> Drv;
+    std::array<TEmuChannel, 16> Channel;
+    std::array<bool, 16> BufFree;
+    std::array<std::uint8_t, 4096> Memory;
+};
+
+struct TDriveHandle {
+    PString<80> hFilename;  // empty: the handle is free
+    std::uint8_t hDrvNum;   // bit 0 drive 0, bit 1 drive 1
+    std::uint8_t hbDevNo;
+    std::uint8_t hbDrvNo;
+    std::uint8_t hSlot;     // 0..7; 255 before the first slot
+    std::uint8_t hdTrack;
+    std::uint8_t hdSector;
+    std::uint8_t hTrack;
+    std::uint8_t hSector;
+    std::uint8_t hChannel;
+    std::uint8_t hsTrack;
+    std::uint8_t hsSector;
+    std::uint8_t hFiletype;
+    std::uint8_t hBlkPnt;
+    std::int16_t hOffset;
+    std::int32_t hPosition;
+    std::uint16_t hRecord;
+    std::uint16_t hRecLen;
+    std::uint16_t hBlockSize;
+    bool hFileFound;
+    bool hForceDel;
+    bool hReplace;
+    TAccess HAccess;
+    Block256 hBlock;
+};
+
+inline constexpr int coMaxDevice = 31;
+inline constexpr int coMaxDriveHandles = 63;
+inline constexpr std::array<std::uint8_t, 8> Power2 = {1, 2, 4, 8, 16, 32, 64, 128};
+inline constexpr char chCsep = '/';  // path separator of this platform
+
+struct LibraryState {
+    std::array<TEmuDevice*, coMaxDevice + 1> Device{};  // owned by the host
+    std::array<TDriveHandle, coMaxDriveHandles + 1> DriveHandles{};
+    std::int16_t Error = 0;
+    PString<32> sError;
+    std::uint8_t bOldError = 0;
+    bool boError = false;
+    std::uint8_t MaxX = 0;
+    std::uint16_t wIeeeLptAddr = 0;
+    std::uint16_t wIeeeLptStat = 0;
+    std::uint16_t wIeeeLptCtrl = 0;
+};
+
+inline LibraryState lib;
+
+// Back to the state at program start (device pointers are dropped, not freed).
+inline void resetLibrary() { lib = LibraryState{}; }
+
+// The device and drive that handle H names.
+inline TEmuDevice& DeviceOf(int H) { return *lib.Device[lib.DriveHandles[H].hbDevNo]; }
+inline TEmuDrive& DriveOf(int H) {
+    const TDriveHandle& handle = lib.DriveHandles[H];
+    return lib.Device[handle.hbDevNo]->Drv[handle.hbDrvNo];
+}
+
+}  // namespace vesparo

@@ -1,0 +1,8 @@
+#pragma once
+// Mounting: brings a drive's record up to date with the medium in it (label, disk ID,
+// directory start, DOS version check).
+namespace vesparo {
+
+void InitDxx(int H);
+
+}  // namespace vesparo

@@ -1,0 +1,106 @@
+#include "diskimage/sectors.hpp"
+
+#include <string>
+
+#include "common/console.hpp"
+#include "diskimage/kinds.hpp"
+#include "diskimage/model.hpp"
+#include "diskimage/status.hpp"
+#include "host/files.hpp"
+
+namespace vesparo {
+namespace {
+
+constexpr std::size_t sectorSize = 256;
+
+std::string positionText(const char* tag, int T, int S, std::int32_t pos) {
+    return std::string(tag) + " " + std::to_string(T) + " " + std::to_string(S) + " " + std::to_string(pos);
+}
+
+// The image could not be read: the drive sees an empty buffer and no disk.
+void readFailed(std::uint8_t H, std::uint8_t T, std::uint8_t S, std::int32_t pos, const host::Status& status) {
+    TEmuDrive& drive = DriveOf(H);
+    drive.dDatablock.fill(0);
+    drive.LastTrack = 0;
+    console::writeln(positionText("*RS", T, S, pos) + ": " + status.text);
+    DriveMsg(H, stDriveNotReady, T, S);
+}
+
+// The sector was not written: the buffer no longer matches any sector of the image.
+void writeFailed(std::uint8_t H, std::uint8_t T, std::uint8_t S, std::int32_t pos, std::uint16_t code,
+                 const host::Status& status) {
+    DriveOf(H).LastTrack = 0;
+    console::writeln(positionText("*WS", T, S, pos) + ": " + status.text);
+    DriveMsg(H, code, T, S);
+}
+
+}  // namespace
+
+std::int32_t Translate2AbsPos(int H, std::int32_t Track, std::int32_t Sector) {
+    const KindInfo& info = KindOf(H);
+    if (!info.isImage) return -1;
+    if (Track <= 0 || Track > MaxTracks(H)) return -1;
+    // A kind with one zone (1581, D16) places every track by the same rule, also the
+    // tracks of a 1581 partition that reach past the standard 80.
+    const bool uniform = info.zones.size() == 1;
+    const Zone* zone = uniform ? info.zones.data() : zoneOf(info, Track);
+    if (zone == nullptr || Sector < 0 || Sector >= zone->sectors) return -1;
+    std::int64_t sectorsBefore = 0;
+    if (uniform) {
+        sectorsBefore = static_cast<std::int64_t>(Track - 1) * zone->sectors;
+    } else {
+        for (const Zone& z : info.zones) {
+            if (&z == zone) break;
+            sectorsBefore += static_cast<std::int64_t>(z.lastTrack - z.firstTrack + 1) * z.sectors;
+        }
+        sectorsBefore += static_cast<std::int64_t>(Track - zone->firstTrack) * zone->sectors;
+    }
+    return static_cast<std::int32_t>((sectorsBefore + Sector) * static_cast<std::int64_t>(sectorSize));
+}
+
+void ReadSector(std::uint8_t H, std::uint8_t T, std::uint8_t S) {
+    TEmuDrive& drive = DriveOf(H);
+    if (drive.LastTrack != 0 && drive.LastTrack == T && drive.LastSector == S) return;
+
+    const std::int32_t pos = Translate2AbsPos(H, T, S);
+    if (pos == -1) {
+        drive.dDatablock.fill(0);
+        drive.LastTrack = 0;
+        lib.Error = 99;
+        lib.sError = "< 1 >";
+        return;
+    }
+
+    host::File image = host::File::open(drive.PCfile.view(), host::Access::Read);
+    if (!image.isOpen()) return readFailed(H, T, S, pos, image.status());
+    const std::size_t got = image.readAt(static_cast<std::uint64_t>(pos), drive.dDatablock.data(), sectorSize);
+    if (!image.status().ok()) return readFailed(H, T, S, pos, image.status());
+    if (got < sectorSize) console::writeln(positionText("*RS", T, S, pos));  // the image ends early
+    image.close();
+    drive.LastTrack = T;
+    drive.LastSector = S;
+}
+
+void WriteSector(std::uint8_t H, std::uint8_t T, std::uint8_t S) {
+    const std::int32_t pos = Translate2AbsPos(H, T, S);
+    if (pos == -1) return;
+
+    TEmuDrive& drive = DriveOf(H);
+    host::File image = host::File::open(drive.PCfile.view(), host::Access::ReadWrite);
+    if (!image.isOpen()) {
+        const int dos = image.status().dosError;
+        const bool protectedImage = dos == host::dosAccessDenied || dos == host::dosWriteProtected;
+        return writeFailed(H, T, S, pos, protectedImage ? stWriteProtectOn : stDriveNotReady, image.status());
+    }
+    const std::size_t put = image.writeAt(static_cast<std::uint64_t>(pos), drive.dDatablock.data(), sectorSize);
+    image.close();
+    if (put < sectorSize || !image.status().ok()) {
+        host::Status status = image.status();
+        if (status.ok()) status = {host::dosDiskWriteError, "short write"};
+        return writeFailed(H, T, S, pos, stWriteError, status);
+    }
+    drive.LastTrack = T;
+    drive.LastSector = S;
+}
+
+}  // namespace vesparo

@@ -1,0 +1,327 @@
+#include "host/files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace vesparo::host {
+namespace {
+
+std::uint64_t filesOpened = 0;
+
+struct ErrnoMapping {
+    int err;
+    int dos;
+};
+
+constexpr ErrnoMapping errnoTable[] = {
+    {ENOENT, dosFileNotFound},   {ENOTDIR, dosPathNotFound},   {ENAMETOOLONG, dosPathNotFound},
+    {ELOOP, dosPathNotFound},    {EMFILE, dosTooManyFiles},    {ENFILE, dosTooManyFiles},
+    {EACCES, dosAccessDenied},   {EPERM, dosAccessDenied},     {EISDIR, dosAccessDenied},
+    {EEXIST, dosAccessDenied},   {EBADF, 6},                   {ENOMEM, 8},
+    {EROFS, dosWriteProtected},  {ENOSPC, dosDiskWriteError},  {EFBIG, dosDiskWriteError},
+    {EDQUOT, dosDiskWriteError}, {EIO, dosGeneralFailure},
+};
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return lowerAscii(x) == lowerAscii(y);
+           });
+}
+
+bool lessIgnoringCase(const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return lowerAscii(x) < lowerAscii(y); });
+}
+
+bool pathExists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of `directory` named like `name` ignoring case, or empty.
+std::string findIgnoringCase(const std::string& directory, std::string_view name) {
+    DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
+    if (dir == nullptr) return {};
+    std::string match;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (equalIgnoringCase(entry->d_name, name)) {
+            match = entry->d_name;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return match;
+}
+
+bool isReadOnlyMode(mode_t mode) { return (mode & S_IWUSR) == 0; }
+
+Status ok() { return {}; }
+
+}  // namespace
+
+int dosErrorFromErrno(int err) {
+    for (const auto& m : errnoTable)
+        if (m.err == err) return m.dos;
+    return dosGeneralFailure;
+}
+
+Status Status::fromErrno(int err) { return {dosErrorFromErrno(err), std::strerror(err)}; }
+
+File::File(File&& other) noexcept
+    : fd_(other.fd_), appendOffset_(other.appendOffset_), status_(std::move(other.status_)) {
+    other.fd_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        appendOffset_ = other.appendOffset_;
+        status_ = std::move(other.status_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+File::~File() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+File File::open(std::string_view name, Access access) {
+    File file;
+    std::string path(name);
+    const int flags = (access == Access::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0 && errno == ENOENT) {
+        path = resolveName(name);
+        fd = ::open(path.c_str(), flags);
+    }
+    if (fd < 0) {
+        file.status_ = Status::fromErrno(errno);
+        return file;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        file.status_ = Status::fromErrno(EISDIR);
+        return file;
+    }
+    if (access == Access::ReadWrite && isReadOnlyMode(st.st_mode)) {
+        ::close(fd);
+        file.status_ = Status::fromErrno(EACCES);
+        return file;
+    }
+    ++filesOpened;
+    file.fd_ = fd;
+    return file;
+}
+
+File File::create(std::string_view name) {
+    File file;
+    const std::string path = resolveName(name);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && isReadOnlyMode(st.st_mode)) {
+        file.status_ = Status::fromErrno(EACCES);
+        return file;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        file.status_ = Status::fromErrno(errno);
+        return file;
+    }
+    ++filesOpened;
+    file.fd_ = fd;
+    return file;
+}
+
+std::size_t File::readAt(std::uint64_t offset, void* buffer, std::size_t count) {
+    std::size_t done = 0;
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    while (done < count) {
+        const ssize_t n = ::pread(fd_, bytes + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            status_ = Status::fromErrno(errno);
+            break;
+        }
+        if (n == 0) break;  // end of file
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+std::size_t File::writeAt(std::uint64_t offset, const void* buffer, std::size_t count) {
+    std::size_t done = 0;
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    while (done < count) {
+        const ssize_t n = ::pwrite(fd_, bytes + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            status_ = Status::fromErrno(errno);
+            break;
+        }
+        if (n == 0) {
+            status_ = Status::fromErrno(ENOSPC);
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+std::size_t File::write(const void* buffer, std::size_t count) {
+    const std::size_t done = writeAt(appendOffset_, buffer, count);
+    appendOffset_ += done;
+    return done;
+}
+
+bool File::close() {
+    if (fd_ < 0) return status_.ok();
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0 && status_.ok()) status_ = Status::fromErrno(errno);
+    return rc == 0;
+}
+
+std::string resolveName(std::string_view name) {
+    std::string path(name);
+    if (path.empty() || pathExists(path)) return path;
+    // Walk the components; keep those that exist as written, match the others ignoring case.
+    std::string resolved;
+    std::size_t start = 0;
+    if (path.front() == '/') {
+        resolved = "/";
+        start = 1;
+    }
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view component = std::string_view(path).substr(start, end - start);
+        if (!component.empty()) {
+            std::string candidate = resolved.empty() ? std::string(component) : joinPath(resolved, component);
+            if (!pathExists(candidate)) {
+                const std::string match = findIgnoringCase(resolved, component);
+                if (match.empty()) return path;
+                candidate = resolved.empty() ? match : joinPath(resolved, match);
+            }
+            resolved = std::move(candidate);
+        }
+        start = end + 1;
+    }
+    return resolved;
+}
+
+bool exists(std::string_view name) {
+    if (name.empty()) return true;
+    File file = File::open(name, Access::Read);
+    return file.isOpen();
+}
+
+bool directoryExists(std::string_view path) {
+    struct stat st {};
+    const std::string resolved = resolveName(path.empty() ? "." : path);
+    return ::stat(resolved.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Status getAttributes(std::string_view name, std::uint8_t& attributes) {
+    const std::string path = resolveName(name);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return Status::fromErrno(errno);
+    const std::string_view base = std::string_view(path).substr(path.rfind('/') + 1);
+    attributes = S_ISDIR(st.st_mode) ? attrDirectory : attrArchive;
+    if (isReadOnlyMode(st.st_mode)) attributes |= attrReadOnly;
+    if (!base.empty() && base.front() == '.' && base != "." && base != "..") attributes |= attrHidden;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) attributes |= attrSystem;
+    return ok();
+}
+
+Status setReadOnly(std::string_view name, bool readOnly) {
+    const std::string path = resolveName(name);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return Status::fromErrno(errno);
+    const mode_t mode = readOnly ? (st.st_mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH))
+                                 : (st.st_mode | S_IWUSR);
+    if (::chmod(path.c_str(), mode & 07777) != 0) return Status::fromErrno(errno);
+    return ok();
+}
+
+Status deleteFile(std::string_view name) {
+    const std::string path = resolveName(name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return Status::fromErrno(errno);
+    if (S_ISDIR(st.st_mode)) return Status::fromErrno(EISDIR);
+    if (::unlink(path.c_str()) != 0) return Status::fromErrno(errno);
+    return ok();
+}
+
+Status makeDirectory(std::string_view path) {
+    const std::string dir(path);
+    if (::mkdir(dir.c_str(), 0777) != 0) return Status::fromErrno(errno);
+    return ok();
+}
+
+bool matchesIgnoringCase(std::string_view name, std::string_view pattern) {
+    if (pattern == "*.*") pattern = "*";
+    // Iterative glob match with one backtrack point for the last star.
+    std::size_t n = 0, p = 0, starP = std::string_view::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || lowerAscii(pattern[p]) == lowerAscii(name[n]))) {
+            ++n;
+            ++p;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starN = n;
+        } else if (starP != std::string_view::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+Status findFiles(std::string_view directory, std::string_view pattern, std::uint8_t attributeMask,
+                 std::vector<DirEntry>& found) {
+    found.clear();
+    const std::string dirPath = resolveName(directory.empty() ? "." : directory);
+    DIR* dir = ::opendir(dirPath.c_str());
+    if (dir == nullptr) return Status::fromErrno(errno);
+    const std::uint8_t optional = attrHidden | attrSystem | attrDirectory;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (!matchesIgnoringCase(name, pattern)) continue;
+        DirEntry item{name, 0, 0};
+        const std::string full = joinPath(dirPath, name);
+        struct stat st {};
+        if (::stat(full.c_str(), &st) != 0) continue;  // vanished or a dangling link
+        if (!getAttributes(full, item.attributes).ok()) continue;
+        if ((item.attributes & optional & ~attributeMask) != 0) continue;
+        item.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+        found.push_back(std::move(item));
+    }
+    ::closedir(dir);
+    std::sort(found.begin(), found.end(),
+              [](const DirEntry& a, const DirEntry& b) { return lessIgnoringCase(a.name, b.name); });
+    return ok();
+}
+
+std::string joinPath(std::string_view directory, std::string_view name) {
+    if (directory.empty()) return std::string(name);
+    std::string path(directory);
+    if (path.back() != '/') path += '/';
+    path += name;
+    return path;
+}
+
+std::uint64_t openCount() { return filesOpened; }
+
+}  // namespace vesparo::host

@@ -1,0 +1,48 @@
+#pragma once
+// The line primitives and the byte handshake with the drive. bLPTctrl is the only copy
+// of the control register: every change sets or clears bits in it and writes it whole;
+// the register is never read back.
+#include <cstdint>
+
+#include "link/port.hpp"
+
+namespace vesparo {
+
+inline constexpr std::uint8_t bitBusyIn = 0x80;
+inline constexpr std::uint8_t bitDataIn = 0x40;
+inline constexpr std::uint8_t bitCmdIn = 0x20;
+inline constexpr std::uint8_t bitErrorIn = 0x08;
+inline constexpr std::uint8_t bitBusyOut = 0x08;
+inline constexpr std::uint8_t bitDataOut = 0x04;
+inline constexpr std::uint8_t bitCmdOut = 0x02;
+inline constexpr std::uint8_t bitErrorOut = 0x01;
+inline constexpr std::uint8_t bitBiDir = 0x20;
+inline constexpr bool H = true;
+inline constexpr bool L = false;
+
+extern std::uint8_t bLPTctrl;
+
+// The port the line routines use (owned by the caller).
+void attachPort(Port& port);
+Port& attachedPort();
+
+bool fBusyIn();
+bool fDataIn();
+bool fCmdIn();
+bool fErrorIn();
+void pBusyOut(bool b);
+void pDataOut(bool b);
+void pCmdOut(bool b);
+void pErrorOut(bool b);
+void ParallelInput();
+void ParallelOutput();
+
+std::uint8_t ByteIn();
+void ByteOut(std::uint8_t by);
+
+// Called at every turn of the byte transfer's waits once an interrupt was requested
+// (Ctrl-C); the server ends the program there. Without a handler the transfer waits on.
+using TransferInterruptHandler = void (*)();
+void setTransferInterruptHandler(TransferInterruptHandler handler);
+
+}  // namespace vesparo

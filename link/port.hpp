@@ -1,0 +1,30 @@
+#pragma once
+// The parallel port at register level: the data register (base), the status register
+// (base + 1) and the control register (base + 2), single-byte accesses performed in
+// exactly the order the caller makes them. Three backends: ppdev, direct port I/O and
+// the virtual cable. The backend is chosen once at start.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vesparo {
+
+class Port {
+public:
+    virtual ~Port() = default;
+    virtual std::uint8_t readData() = 0;
+    virtual void writeData(std::uint8_t value) = 0;
+    virtual std::uint8_t readStatus() = 0;
+    virtual void writeControl(std::uint8_t value) = 0;
+};
+
+// I/O base addresses of parallel ports 1 to 4; 0 where a port is absent.
+using PortTable = std::array<std::uint16_t, 4>;
+
+// What went wrong opening a port, in words that say what to do.
+struct PortError {
+    std::string message;
+};
+
+}  // namespace vesparo

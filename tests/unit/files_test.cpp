@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "host/files.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace vesparo::host {
+namespace {
+
+using test::TempDir;
+using test::writeText;
+
+TEST(Files, NamesResolveIgnoringCase) {
+    TempDir dir;
+    writeText(dir.file("games.d64"), "x");
+    ::mkdir(dir.file("Sub").c_str(), 0777);
+    writeText(dir.file("Sub/Inner.D64"), "y");
+    EXPECT_EQ(resolveName(dir.file("GAMES.D64")), dir.file("games.d64"));
+    EXPECT_EQ(resolveName(dir.file("SUB/INNER.d64")), dir.file("Sub/Inner.D64"));
+    EXPECT_EQ(resolveName(dir.file("NEW.D64")), dir.file("NEW.D64")) << "nothing matches: unchanged";
+    File f = File::open(dir.file("GAMES.D64"), Access::Read);
+    EXPECT_TRUE(f.isOpen());
+}
+
+TEST(Files, ExistsAsDosAnswersIt) {
+    TempDir dir;
+    writeText(dir.file("a.d64"), "x");
+    EXPECT_TRUE(exists(dir.file("A.D64")));
+    EXPECT_FALSE(exists(dir.file("b.d64")));
+    EXPECT_FALSE(exists(dir.path()));
+    EXPECT_TRUE(exists(""));
+}
+
+TEST(Files, ErrorsCarryDosNumbers) {
+    TempDir dir;
+    EXPECT_EQ(File::open(dir.file("missing"), Access::Read).status().dosError, dosFileNotFound);
+    EXPECT_EQ(File::create(dir.file("no/such/dir/x")).status().dosError, dosFileNotFound);
+    writeText(dir.file("plain"), "x");
+    EXPECT_EQ(File::open(dir.file("plain/x"), Access::Read).status().dosError, dosPathNotFound);
+    EXPECT_EQ(dosErrorFromErrno(ENOSPC), dosDiskWriteError);
+    EXPECT_EQ(dosErrorFromErrno(EROFS), dosWriteProtected);
+    EXPECT_FALSE(File::open(dir.file("missing"), Access::Read).status().text.empty());
+}
+
+TEST(Files, ReadOnlyAttributeIsTheOwnersWritePermission) {
+    TempDir dir;
+    const std::string name = dir.file("locked.seq");
+    writeText(name, "data");
+    ASSERT_TRUE(setReadOnly(name, true).ok());
+    std::uint8_t attributes = 0;
+    ASSERT_TRUE(getAttributes(name, attributes).ok());
+    EXPECT_EQ(attributes, attrReadOnly | attrArchive);
+    EXPECT_EQ(File::open(name, Access::ReadWrite).status().dosError, dosAccessDenied) << "also for root";
+    EXPECT_EQ(File::create(name).status().dosError, dosAccessDenied);
+    EXPECT_TRUE(File::open(name, Access::Read).isOpen());
+    ASSERT_TRUE(setReadOnly(name, false).ok());
+    EXPECT_TRUE(File::open(name, Access::ReadWrite).isOpen());
+    ASSERT_TRUE(deleteFile(name).ok());
+    EXPECT_FALSE(exists(name));
+    EXPECT_EQ(deleteFile(name).dosError, dosFileNotFound);
+}
+
+TEST(Files, DirectorySearchMatchesIgnoringCaseInNameOrder) {
+    TempDir dir;
+    for (const char* name : {"b.D64", "A.d64", "c.txt", ".hidden.d64", "DIRIMAGE.D64"}) writeText(dir.file(name), "x");
+    ::mkdir(dir.file("folder.d64").c_str(), 0777);
+    std::vector<DirEntry> found;
+    ASSERT_TRUE(findFiles(dir.path(), "*.D64", 0x27, found).ok());
+    std::vector<std::string> names;
+    for (const auto& e : found) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{".hidden.d64", "A.d64", "b.D64", "DIRIMAGE.D64"}));
+    ASSERT_TRUE(findFiles(dir.path(), "*.*", 0x21, found).ok());
+    EXPECT_EQ(found.size(), 4u) << "no hidden file, no folder";
+    ASSERT_TRUE(findFiles(dir.path(), "*.*", 0x37, found).ok());
+    EXPECT_EQ(found.size(), 8u) << "hidden files and folders, '.' and '..' among them";
+    EXPECT_EQ(findFiles(dir.file("nope"), "*", 0x37, found).dosError, dosFileNotFound);
+}
+
+TEST(Files, PatternMatching) {
+    EXPECT_TRUE(matchesIgnoringCase("GAMES.D64", "*.d64"));
+    EXPECT_TRUE(matchesIgnoringCase("noext", "*.*"));
+    EXPECT_TRUE(matchesIgnoringCase("abc", "a?c"));
+    EXPECT_FALSE(matchesIgnoringCase("abc.d64x", "*.d64"));
+    EXPECT_TRUE(matchesIgnoringCase("a.b.d64", "*.D64"));
+}
+
+TEST(Files, PositionedTransfers) {
+    TempDir dir;
+    const std::string name = dir.file("blocks");
+    {
+        File f = File::create(name);
+        ASSERT_TRUE(f.isOpen());
+        const char block[4] = {1, 2, 3, 4};
+        EXPECT_EQ(f.write(block, 4), 4u);
+        EXPECT_EQ(f.write(block, 4), 4u);
+        EXPECT_TRUE(f.close());
+    }
+    File f = File::open(name, Access::ReadWrite);
+    char byte = 9;
+    EXPECT_EQ(f.writeAt(10, &byte, 1), 1u);
+    char back[16] = {};
+    EXPECT_EQ(f.readAt(0, back, 16), 11u) << "a read past the end stops there";
+    EXPECT_EQ(back[4], 1);
+    EXPECT_EQ(back[8], 0) << "the gap reads as zeros";
+    EXPECT_EQ(back[10], 9);
+}
+
+}  // namespace
+}  // namespace vesparo::host
