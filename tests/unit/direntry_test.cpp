@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "diskimage/direntry.hpp"
+#include "diskimage/sectors.hpp"
+#include "tests/support/d64_image.hpp"
+#include "tests/support/library_fixture.hpp"
+
+namespace vesparo {
+namespace {
+
+using test::D64Image;
+
+class DirEntries : public test::LibraryTest {
+protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+        path = dir.file("disk.d64");
+    }
+    // Saves the image and mounts it by hand as device 1, directory from 18/1.
+    void use(const D64Image& image) {
+        image.save(path);
+        h = addDevice(1, Emu1541, path);
+        drive(1).dTrack = 18;
+        drive(1).dSector = 1;
+    }
+    TDriveHandle& handle() { return lib.DriveHandles[h]; }
+
+    // Walks the whole directory and collects the names in the order found.
+    std::vector<std::string> walk() {
+        std::vector<std::string> names;
+        FindFirstDxx(h);
+        for (int step = 0; step < 10000; ++step) {
+            FindNextDxx(h);
+            if (drive(1).DiskStatus != 0) return names;
+            names.push_back(handle().hFilename.str());
+        }
+        ADD_FAILURE() << "the walk did not end";
+        return names;
+    }
+
+    std::string path;
+    int h = 0;
+};
+
+TEST(SlotOffsets, EightSlotsAndTheBeforeFirstValue) {
+    const int expected[] = {2, 34, 66, 98, 130, 162, 194, 226};
+    for (int slot = 0; slot < 8; ++slot) EXPECT_EQ(SlotOfs(static_cast<std::uint8_t>(slot)), expected[slot]);
+    EXPECT_EQ(SlotOfs(255), 226);
+}
+
+TEST_F(DirEntries, EmptyDirectoryEndsAfterTheLastSlotOfItsOnlySector) {
+    use(D64Image());
+    FindFirstDxx(h);
+    EXPECT_EQ(handle().hSlot, 255);
+    EXPECT_EQ(handle().hdTrack, 18);
+    EXPECT_EQ(handle().hdSector, 1);
+    handle().hFilename = "kept";
+    FindNextDxx(h);
+    EXPECT_EQ(drive(1).DiskStatus, -1);
+    EXPECT_EQ(handle().hSlot, 7);
+    EXPECT_EQ(handle().hdSector, 1);
+    EXPECT_EQ(handle().hFilename, "kept") << "the end of the walk leaves the result fields alone";
+    FindNextDxx(h);
+    EXPECT_EQ(drive(1).DiskStatus, -1) << "a step after the end ends again";
+}
+
+TEST_F(DirEntries, CopiesTheEntryIntoTheHandle) {
+    D64Image image;
+    image.entry(18, 1, 0, {0x84, "RECORDS", 17, 3, 300, 19, 7, 64});
+    use(image);
+    FindFirstDxx(h);
+    FindNextDxx(h);
+    ASSERT_EQ(drive(1).DiskStatus, 0);
+    EXPECT_EQ(handle().hSlot, 0);
+    EXPECT_EQ(handle().hFilename, "RECORDS");
+    EXPECT_EQ(handle().hFiletype, 0x84);
+    EXPECT_EQ(handle().hTrack, 17);
+    EXPECT_EQ(handle().hSector, 3);
+    EXPECT_EQ(handle().hsTrack, 19);
+    EXPECT_EQ(handle().hsSector, 7);
+    EXPECT_EQ(handle().hRecLen, 64);
+    EXPECT_EQ(handle().hBlockSize, 300);
+}
+
+TEST_F(DirEntries, NamesEndAtTheFirstShiftedSpace) {
+    D64Image image;
+    image.entry(18, 1, 0, {0x82, "SIXTEEN CHARS..."});
+    image.entry(18, 1, 1, {0x82, "AB"});
+    image.entry(18, 1, 2, {0x82, ""});
+    image.entry(18, 1, 3, {0x82, std::string("A\0B", 3)});
+    use(image);
+    EXPECT_EQ(walk(), (std::vector<std::string>{"SIXTEEN CHARS...", "AB", "", std::string("A\0B", 3)}));
+}
+
+TEST_F(DirEntries, SkipsFreeSlotsAndReportsEveryOtherTypeInChainOrder) {
+    D64Image image;
+    image.link(18, 1, 18, 10);
+    image.link(18, 10, 18, 4);
+    image.link(18, 4, 0, 0xFF);
+    image.entry(18, 1, 1, {0x01, "UNCLOSED SEQ"});
+    image.entry(18, 1, 2, {0x00, "SCRATCHED"});
+    image.entry(18, 1, 7, {0xC2, "LOCKED"});
+    image.entry(18, 10, 0, {0x17, "ODD TYPE"});
+    image.entry(18, 4, 5, {0x80, "DELETED"});
+    use(image);
+    EXPECT_EQ(walk(), (std::vector<std::string>{"UNCLOSED SEQ", "LOCKED", "ODD TYPE", "DELETED"}));
+}
+
+TEST_F(DirEntries, AnEntryInSlotSevenIsFollowedByTheNextSector) {
+    D64Image image;
+    image.link(18, 1, 18, 4);
+    image.entry(18, 1, 7, {0x82, "LAST"});
+    image.entry(18, 4, 0, {0x82, "NEXT"});
+    use(image);
+    FindFirstDxx(h);
+    FindNextDxx(h);
+    EXPECT_EQ(handle().hFilename, "LAST");
+    EXPECT_EQ(handle().hSlot, 7);
+    FindNextDxx(h);
+    EXPECT_EQ(handle().hFilename, "NEXT");
+    EXPECT_EQ(handle().hdSector, 4);
+    EXPECT_EQ(handle().hSlot, 0);
+}
+
+TEST_F(DirEntries, PutWritesOnlyTheThirtyBytesOfItsSlot) {
+    D64Image image;
+    std::uint8_t* dirSector = image.sector(18, 1);
+    for (int i = 0; i < 256; ++i) dirSector[i] = static_cast<std::uint8_t>(i);
+    use(image);
+    handle().hdTrack = 18;
+    handle().hdSector = 1;
+    handle().hSlot = 3;
+    TDirEntryDxx entry{};
+    GetDirEntry(h, entry);
+    EXPECT_EQ(entry.Filetype, 98);
+    EXPECT_EQ(entry.Hi_Size, 127);
+    std::memset(&entry, 0xEE, sizeof entry);
+    PutDirEntry(h, entry);
+    const auto after = D64Image::load(path);
+    const std::uint8_t* written = after.sector(18, 1);
+    for (int i = 0; i < 256; ++i) {
+        const int expected = i >= 98 && i <= 127 ? 0xEE : i;
+        EXPECT_EQ(written[i], expected) << "byte " << i;
+    }
+}
+
+// Damaged directory chains: every walk ends, each sector's entries are reported once.
+struct LoopCase {
+    const char* what;
+    std::vector<std::pair<int, int>> links;  // from 18/1 on; the last link closes the loop
+    std::vector<std::string> names;
+};
+
+class DamagedChains : public DirEntries, public ::testing::WithParamInterface<LoopCase> {};
+
+TEST_P(DamagedChains, WalkEndsAsAtTheEndOfTheChain) {
+    const LoopCase& c = GetParam();
+    D64Image image;
+    std::pair<int, int> from{18, 1};
+    for (const auto& to : c.links) {
+        image.link(from.first, from.second, to.first, to.second);
+        if (from.first == 18 && from.second < 19) {
+            image.entry(from.first, from.second, 0, {0x82, "E" + std::to_string(from.second)});
+            image.entry(from.first, from.second, 7, {0x81, "L" + std::to_string(from.second)});
+        }
+        from = to;
+    }
+    use(image);
+    EXPECT_EQ(walk(), c.names) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loops, DamagedChains,
+    ::testing::Values(LoopCase{"sector linking to itself", {{18, 1}}, {"E1", "L1"}},
+                      LoopCase{"back to the first sector", {{18, 4}, {18, 1}}, {"E1", "L1", "E4", "L4"}},
+                      LoopCase{"back into the middle",
+                               {{18, 4}, {18, 7}, {18, 4}},
+                               {"E1", "L1", "E4", "L4", "E7", "L7"}},
+                      LoopCase{"a track the disk lacks", {{36, 0}}, {"E1", "L1"}},
+                      LoopCase{"a sector the track lacks", {{18, 4}, {18, 19}}, {"E1", "L1", "E4", "L4"}}));
+
+TEST_F(DirEntries, FullLengthChainIsWalkedToItsEnd) {
+    // All eighteen directory sectors in the interleaved order a drive uses.
+    const int order[] = {1, 4, 7, 10, 13, 16, 2, 5, 8, 11, 14, 17, 3, 6, 9, 12, 15, 18};
+    D64Image image;
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < std::size(order); ++i) {
+        const bool last = i + 1 == std::size(order);
+        image.link(18, order[i], last ? 0 : 18, last ? 0xFF : order[i + 1]);
+        image.entry(18, order[i], 4, {0x82, "F" + std::to_string(order[i])});
+        expected.push_back("F" + std::to_string(order[i]));
+    }
+    use(image);
+    EXPECT_EQ(walk(), expected);
+}
+
+}  // namespace
+}  // namespace vesparo
