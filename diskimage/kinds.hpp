@@ -1,8 +1,10 @@
 #pragma once
 // Facts about each kind of medium, one row per kind: geometry (zones of tracks with
 // the same sector count), file extension, DOS type, directory start, header sector,
-// label offset, DOS version letter and the size of a new image. Every kind-dependent
-// answer of the library reads this table.
+// label offset, DOS version letter, the size of a new image, and the block
+// availability map: where each track's bits and free count live and in which order
+// the drive searches free sectors. Every kind-dependent answer of the library reads
+// this table.
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -17,6 +19,105 @@ struct Zone {
     std::uint8_t firstTrack;
     std::uint8_t lastTrack;
     std::uint16_t sectors;  // true count; a D16 track holds 256
+};
+
+// Where a run of tracks keeps its map bits and free counts. Consecutive groups of
+// `tracksPerSector` tracks share one map sector; the groups' map sectors lie
+// `sectorStep` sectors apart.
+enum class FreeCount : std::uint8_t {
+    none,          // a bitmap only
+    beforeBitmap,  // the byte just before the track's bitmap
+    elsewhere,     // one byte per track from countOffset of countTrack/countSector
+};
+
+struct MapArea {
+    std::uint8_t firstTrack;
+    std::uint8_t lastTrack;
+    std::uint8_t mapTrack;         // 0: the drive's directory track (dTrack)
+    std::uint8_t mapSector;        // map sector of the area's first group
+    std::uint8_t tracksPerSector;
+    std::uint8_t sectorStep;
+    std::uint8_t bitmapOffset;     // first bitmap byte of a group's first track
+    std::uint8_t entrySize;        // bytes from one track's entry to the next
+    FreeCount count;
+    std::uint8_t countTrack;       // FreeCount::elsewhere only
+    std::uint8_t countSector;
+    std::uint8_t countOffset;
+};
+
+// Sectors firstSector..lastSector of one track.
+struct SectorRun {
+    std::uint8_t track;
+    std::uint8_t firstSector;
+    std::uint8_t lastSector;
+};
+
+// The search for a free data sector. Tracks come either alternately around a start
+// track (start, start-1, start+1, start-2 ... until the stop value) for each sweep
+// in turn, or upward. Within a track the sectors come in steps: the step is added
+// and the track's sector count subtracted once the number passes the last sector,
+// until the number is back at 0 (step 1 gives 0, 1, 2 ...).
+enum class TrackOrder : std::uint8_t {
+    alternating,
+    upwardAfterDirTrack,     // dTrack + 1 up to the last track
+    upwardSkippingDirTrack,  // 1 up to the last track, the directory track left out
+};
+
+struct TrackSweep {
+    std::uint8_t start;
+    std::uint8_t stop;  // reached, not searched
+};
+
+struct StepZone {
+    std::uint8_t firstTrack;
+    std::uint8_t lastTrack;
+    std::uint8_t step;
+};
+
+// The search for a new directory sector on the directory track: from dSector in
+// steps, each sum remapped by the table, until the stop value.
+struct SectorRemap {
+    std::uint8_t from;
+    std::uint8_t to;
+};
+
+struct DirSectorSearch {
+    std::uint8_t step;
+    std::uint16_t stop;
+    std::span<const SectorRemap> remap;
+    bool spillsOver;  // then the following tracks in full, then any data sector
+};
+
+struct MapLayout {
+    std::span<const MapArea> areas;
+    TrackOrder trackOrder;
+    std::span<const TrackSweep> sweeps;        // TrackOrder::alternating
+    std::uint8_t sectorStep;                   // where no step zone says otherwise
+    std::span<const StepZone> stepZones;
+    DirSectorSearch dirSearch;
+};
+
+// What a blank image holds besides zeros: a header sector (link, DOS version byte,
+// label field, ID field, $A0 filler), an empty first directory sector, and map
+// sectors with every track free but the system sectors.
+enum class MapHead : std::uint8_t {
+    none,        // entries only
+    trackRange,  // link, version letter, first track covered and last track + 1
+    dosType,     // link, version letter and its complement, DOS type, flag byte
+};
+
+struct NewImage {
+    std::span<const SectorRun> systemSectors;  // written in this order, and in use
+    std::uint8_t reservedTrack;                // in use as a whole; 0: none
+    std::uint8_t headerLinkTrack;              // header bytes 0 and 1
+    std::uint8_t headerLinkSector;
+    std::uint8_t headerVersion;                // header byte 2
+    std::uint8_t headerByte3;
+    std::uint8_t idFieldSize;                  // 5: ID, separator, DOS type; 2: DOS type alone
+    std::uint8_t fillerAfterId;                // $A0 bytes after the ID field
+    MapHead mapHead;
+    std::uint8_t lastMapLinkTrack;             // link of the last map sector
+    std::uint8_t lastMapLinkSector;
 };
 
 struct KindInfo {
@@ -34,6 +135,8 @@ struct KindInfo {
     std::uint32_t newImageBlocks;  // sectors of a newly created image; 0: none
     bool isImage;                // one of the eight image kinds
     bool isPcDirectory;          // EmuCBM or EmuPC
+    const MapLayout* map;        // null: the kind keeps no map
+    const NewImage* blank;       // null: no blank image of this kind
 };
 
 const KindInfo& kindInfo(TEmutype kind);
@@ -49,6 +152,10 @@ const KindInfo* kindByExtension(std::string_view fileName);
 const Zone* zoneOf(const KindInfo& info, int track);
 // Sectors of the image up to the end of the kind's last track.
 std::uint32_t fullImageSectors(const KindInfo& info);
+// True sector count of `track` (256 on a D16); 0 outside the kind's zones.
+int sectorCount(const KindInfo& info, int track);
+// The map area holding `track`, or null.
+const MapArea* mapAreaOf(const KindInfo& info, int track);
 
 std::uint8_t DIRtrack(std::uint8_t bDev);
 std::uint8_t DIRsector(std::uint8_t bDev);
