@@ -106,6 +106,9 @@ public:
         at[29] = static_cast<std::uint8_t>(e.blocks >> 8);
     }
     std::uint8_t* slot(int track, int sector, int slot) { return this->sector(track, sector) + 32 * slot + 2; }
+    const std::uint8_t* slot(int track, int sector, int slot) const {
+        return this->sector(track, sector) + 32 * slot + 2;
+    }
 
     void save(const std::string& path) const { writeBytes(path, bytes); }
     static D64Image load(const std::string& path) {

@@ -154,6 +154,9 @@ struct LoopCase {
     std::vector<std::string> names;
 };
 
+void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.what; }
+
+
 class DamagedChains : public DirEntries, public ::testing::WithParamInterface<LoopCase> {};
 
 TEST_P(DamagedChains, WalkEndsAsAtTheEndOfTheChain) {

@@ -98,6 +98,11 @@ struct TypeCase {
     bool fits;
 };
 
+void PrintTo(const TypeCase& c, std::ostream* os) {
+    *os << "entry type " << int(c.entryType) << ", wanted " << int(c.wanted);
+}
+
+
 class ImageTypeTest : public ImageLookup, public ::testing::WithParamInterface<TypeCase> {};
 
 TEST_P(ImageTypeTest, EveryBitOfTheEntrysTypeMustBeWanted) {
@@ -224,6 +229,9 @@ struct NamingCase {
     const char* offered;
     std::uint8_t type;
 };
+
+void PrintTo(const NamingCase& c, std::ostream* os) { *os << c.dosName; }
+
 
 class PcNaming : public PcLookup, public ::testing::WithParamInterface<NamingCase> {};
 
