@@ -1,17 +1,37 @@
 #pragma once
-// The text console: the trace and the library's one-line reports go to standard
-// output. Every line end flushes, so a pipe sees each line as it is written.
+// The text console. The trace and the library's one-line reports go to standard
+// output; every line end flushes, so a pipe sees each line as it is written. Key
+// presses are bytes arriving on standard input: on a terminal, which start() puts into
+// non-canonical mode without echo (Ctrl-C stays a signal), or on a pipe. Ctrl-C and
+// SIGTERM only set a flag that the program's waits check.
 #include <atomic>
+#include <cstdint>
 #include <string_view>
 
 namespace vesparo::console {
 
-// Set by the Ctrl-C and SIGTERM handlers; the byte transfer checks it at every turn of
-// its waits, which costs no system call.
+// Set by the Ctrl-C and SIGTERM handlers; the waits check it at every turn, which costs
+// no system call.
 inline std::atomic<bool> interruptRequested{false};
 
 void write(std::string_view text);
 void writeln(std::string_view text = {});
 void flush();
+
+// Installs the signal handlers and, on a terminal, switches it to single keys without
+// echo; stop() (also run at exit) gives the terminal back as it was.
+void start();
+void stop();
+
+// A key is waiting: a byte on standard input (end of input is no key).
+bool keyPressed();
+// Reads and drops every key that is waiting.
+void discardKeys();
+
+// A terminal offers no 80x50 text mode to switch to.
+bool IsVGA();
+// Writes the text (cut to 80 characters) starting at column (width - length) div 2 of
+// a fresh line, then ends the line; a column of 0 or outside the width is not moved to.
+void MWriteln(std::string_view pst, std::uint8_t width);
 
 }  // namespace vesparo::console

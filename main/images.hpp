@@ -1,0 +1,12 @@
+#pragma once
+
+namespace vesparo {
+
+// At start-up: a missing image file becomes a blank disk "VESPARO", ID "ZK".
+void createMissingImage();
+
+// Job 10: Initialize with a disk name ("I0:GAMES") switches device 1 to that image of
+// the served directory; the reply byte says whether it was found.
+void initializeWithName();
+
+}  // namespace vesparo

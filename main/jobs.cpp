@@ -1,0 +1,166 @@
+#include "main/jobs.hpp"
+
+#include <string>
+
+#include "common/console.hpp"
+#include "common/text.hpp"
+#include "diskimage/kinds.hpp"
+#include "diskimage/mount.hpp"
+#include "diskimage/sectors.hpp"
+#include "link/lines.hpp"
+#include "link/wait.hpp"
+#include "main/connection.hpp"
+#include "main/imagedir.hpp"
+#include "main/images.hpp"
+#include "main/state.hpp"
+
+namespace vesparo {
+namespace {
+
+constexpr std::uint8_t jobQuit = 240;
+
+using console::write;
+using console::writeln;
+
+Block256& sectorBuffer() { return DriveOf(server.bHandle1).dDatablock; }
+std::uint8_t currentTrack() { return static_cast<std::uint8_t>(server.iTrack); }
+
+void setTrackAndSector() {
+    server.iTrack = ByteIn();
+    server.bSector = ByteIn();
+    pBusyOut(L);
+    writeln("Setting track and sector " + std::to_string(server.iTrack) + " " + std::to_string(server.bSector));
+    pBusyOut(H);
+}
+
+void verification() {
+    write("Verification ");
+    writeln(std::to_string(ByteIn()));
+}
+
+// Jobs 3 and 9: the sector and its checksum go to the drive.
+void sendSector(const char* trace) {
+    pBusyOut(L);
+    write(trace);
+    console::flush();
+    const std::uint8_t h = readHandleForSector();
+    ReadSector(h, currentTrack(), server.bSector);
+    if (h == server.bHandle2) copyDirectorySector();
+    pBusyOut(H);
+    const Block256& buffer = sectorBuffer();
+    std::uint8_t chk = 0;
+    for (std::uint8_t byte : buffer) {
+        ByteOut(byte);
+        chk ^= byte;
+    }
+    ByteOut(chk);
+    writeln(" done");
+}
+
+void receiveSector() {
+    write("Receiving sector.... ");
+    console::flush();
+    Block256& buffer = sectorBuffer();
+    for (std::uint8_t& byte : buffer) byte = ByteIn();
+    pBusyOut(L);
+    WriteSector(server.bHandle1, currentTrack(), server.bSector);
+    if (server.iTrack == 18 && server.bSector == 0) {  // the header sector of a 1541 disk
+        InitDxx(server.bHandle1);
+        server.sBAMlabel = DriveOf(server.bHandle1).BAMlabel.view();
+        write(server.sBAMlabel.str() + " ");
+    }
+    writeln(" done");
+    pBusyOut(H);
+}
+
+void moveHead() {
+    const std::uint8_t b = ByteIn();
+    pBusyOut(L);
+    if (b > 127) {
+        const int n = (256 - b) / 2;
+        writeln("Move head " + std::to_string(n) + " tracks outwards");
+        server.iTrack = static_cast<std::int16_t>(std::max(1, server.iTrack - n));
+    } else {
+        const int n = b / 2;
+        writeln("Move head " + std::to_string(n) + " tracks inwards");
+        server.iTrack = static_cast<std::int16_t>(std::min(40, server.iTrack + n));
+    }
+    pBusyOut(H);
+}
+
+void formatTrack() {
+    server.iTrack = ByteIn();
+    server.sBAMlabel[18] = static_cast<char>(ByteIn());  // the disk ID, in place
+    server.sBAMlabel[19] = static_cast<char>(ByteIn());
+    pBusyOut(L);
+    writeln("Formatting track " + std::to_string(server.iTrack) + "....");
+    sectorBuffer().fill(1);
+    const std::uint8_t sectors = MaxSectors(server.bHandle1, currentTrack());
+    for (int s = 0; s < sectors; ++s) WriteSector(server.bHandle1, currentTrack(), static_cast<std::uint8_t>(s));
+    pBusyOut(H);
+}
+
+void readHeader() {
+    write("Read header: ");
+    write(std::string(1, static_cast<char>(ByteIn())) + " ");
+    write(std::string(1, static_cast<char>(ByteIn())) + " ");
+    write(std::to_string(ByteIn()) + " ");
+    write(std::to_string(ByteIn()));
+    write("   JOBN: " + std::to_string(ByteIn()) + " ");
+    for (int i = 0; i < 6; ++i) write(Dec2Hex(ByteIn(), 2) + "  ");
+    writeln();
+}
+
+void sendId() {
+    writeln("Send ID: " + std::string{server.sBAMlabel[18], server.sBAMlabel[19]});
+    ByteOut(static_cast<std::uint8_t>(server.sBAMlabel[18]));
+    ByteOut(static_cast<std::uint8_t>(server.sBAMlabel[19]));
+}
+
+// Carries out one job; false for the quit job.
+bool runJob(std::uint8_t code) {
+    switch (code) {
+        case 1: setTrackAndSector(); break;
+        case 2: verification(); break;
+        case 3: sendSector("Sending sector.... "); break;
+        case 4: receiveSector(); break;
+        case 5: moveHead(); break;
+        case 6: formatTrack(); break;
+        case 7: readHeader(); break;
+        case 8: sendId(); break;
+        case 9: sendSector("Verifying sector.... "); break;
+        case 10: initializeWithName(); break;
+        case 11: buildImageDirectory(); break;
+        case jobQuit: return false;
+        default: break;  // a code without a job: the drive gets no answer
+    }
+    return true;
+}
+
+}  // namespace
+
+LoopEnd jobLoop() {
+    Waiter idle;
+    for (;;) {
+        if (connectPatternShown()) return LoopEnd::Reconnect;
+        const bool jobRequested = fCmdIn() && !fErrorIn();
+        const bool key = console::keyPressed();
+        if (key) {
+            console::discardKeys();
+            throw ProgramExit{0};
+        }
+        if (!jobRequested) {
+            checkInterrupt();
+            console::flush();  // a trace without a line end shows while the drive is idle
+            idle.pause();
+            continue;
+        }
+        idle.reset();
+        pBusyOut(H);
+        const std::uint8_t code = ByteIn();
+        if (code != 36 && code != 37) write(ml(std::to_string(code), 3, false) + "  ");
+        if (!runJob(code)) return LoopEnd::Quit;
+    }
+}
+
+}  // namespace vesparo

@@ -1,0 +1,77 @@
+#include "main/options.hpp"
+
+#include "common/text.hpp"
+#include "main/state.hpp"
+
+namespace vesparo {
+
+PlatformOptions splitPlatformOptions(const std::vector<std::string>& args, std::vector<std::string>& programArgs) {
+    PlatformOptions options;
+    programArgs.clear();
+    for (const std::string& arg : args) {
+        if (arg.rfind("--cable=", 0) == 0)
+            options.cableFile = arg.substr(8);
+        else if (arg == "--direct-io")
+            options.directIo = true;
+        else if (arg == "--help")
+            options.help = true;
+        else if (arg == "--version")
+            options.version = true;
+        else if (arg.rfind("--", 0) == 0)
+            options.unknown.push_back(arg);
+        else
+            programArgs.push_back(arg);
+    }
+    return options;
+}
+
+void HelpMessage() {}
+
+void ReadParameters(const std::vector<std::string>& programArgs) {
+    if (programArgs.empty()) HelpMessage();
+    bool unknownForm = false;
+    for (const std::string& raw : programArgs) {
+        const std::string arg = upper(raw);
+        const std::string option = arg.substr(0, 2);
+        const std::string value = arg.size() > 2 ? arg.substr(2) : std::string();
+        if (option == "/D")
+            server.sDrive = value;
+        else if (option == "/F")
+            server.sImage = value;
+        else if (option == "/P")
+            server.sPort = value;
+        else if (arg == "/?" || arg == "/H")
+            HelpMessage();
+        else
+            unknownForm = true;
+    }
+    if (unknownForm || server.sPort.empty() || server.sImage.empty() || server.sDrive.empty()) HelpMessage();
+}
+
+std::string usageText() {
+    return R"(Usage: vesparo /P<port> /D1541 /F<image> [--cable=FILE] [--direct-io]
+
+Serves a Commodore 1541 drive, wired to a parallel port, from a disk image file:
+every seek, read, write and format of the drive is answered from the image.
+
+  /P<n>         parallel port number 1 to 3 (/P1 is the first port)
+  /D<type>      drive type; 1541 serves .D64 images
+  /F<image>     the image file; a missing one is created blank ("VESPARO", ID "ZK")
+  --cable=FILE  use a virtual cable file instead of a hardware port
+  --direct-io   reach the port with inb/outb at its base address instead of
+                /dev/parportN (root only, x86)
+  --help        this text
+  --version     the program's version
+
+The program's arguments are read in capitals: /fgames.d64 serves GAMES.D64
+(found ignoring case). A key press ends the program between jobs (exit 0) or while
+it waits for the drive (exit 1); Ctrl-C ends it at once (exit 255).
+
+Examples:
+  vesparo /P1 /D1541 /FGAMES.D64                  a drive on the first port (ppdev)
+  vesparo /P1 /D1541 /FGAMES.D64 --direct-io      the same through port I/O
+  vesparo /P1 /D1541 /FDEMO.D64 --cable=demo.cable  with vesparo-drive --cable=demo.cable
+)";
+}
+
+}  // namespace vesparo

@@ -1,0 +1,29 @@
+#pragma once
+// The command line: the program's own /P, /D and /F arguments, and our options for
+// this platform (--cable, --direct-io, --help, --version), which are read apart from
+// them and never upper-cased.
+#include <string>
+#include <vector>
+
+namespace vesparo {
+
+struct PlatformOptions {
+    std::string cableFile;  // empty: a hardware port
+    bool directIo = false;
+    bool help = false;
+    bool version = false;
+    std::vector<std::string> unknown;  // --something we do not know
+};
+
+// Splits off our options; the rest are the program's arguments, in their order.
+PlatformOptions splitPlatformOptions(const std::vector<std::string>& args, std::vector<std::string>& programArgs);
+
+// Reads the program's arguments into sDrive, sImage and sPort.
+void ReadParameters(const std::vector<std::string>& programArgs);
+
+// Where a help text would belong: prints nothing.
+void HelpMessage();
+
+std::string usageText();
+
+}  // namespace vesparo

@@ -1,0 +1,23 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "diskimage/model.hpp"
+#include "main/options.hpp"
+
+namespace vesparo {
+
+// Base address of parallel port LPTNo (1..4) from the port table; 0 when absent or
+// for any other number.
+std::uint16_t BIOSLPT(std::uint16_t LPTNo);
+
+// A device record as the server sets it up: zeroed, of kind `Emu`, every channel
+// closed and free, and the server's identity as its status text.
+void setUpDevice(TEmuDevice& device, TEmutype Emu);
+
+// Banner, devices and handles, command line, port selection, device 1 and its image,
+// device 2. Ends the program (ProgramExit) where the command line or port fails.
+void startup(const std::vector<std::string>& programArgs, const PlatformOptions& options);
+
+}  // namespace vesparo

@@ -1,0 +1,36 @@
+#pragma once
+// The server's own state: the command line, its two devices and handles, the emulated
+// head position, the mounted disk label and the directory-image mode.
+#include <cstdint>
+#include <memory>
+
+#include "common/pstring.hpp"
+#include "diskimage/model.hpp"
+
+namespace vesparo {
+
+struct ServerState {
+    PString<23> sDrive;
+    PString<23> sPort;
+    PString<255> sImage;
+    std::uint8_t bHandle1 = 0;  // device 1, drive 0: the user's image
+    std::uint8_t bHandle2 = 0;  // device 2, drive 0: the directory image
+    std::int16_t iTrack = 18;
+    std::uint8_t bSector = 0;
+    PString<23> sBAMlabel;      // characters 19 and 20 are the disk ID
+    bool boDirImages = false;   // directory-image mode
+    bool boDir0 = false;        // sector 0 of the directory track served in the mode
+    bool boDir1 = false;        // the last read served in the mode was of sector 1
+    std::unique_ptr<TEmuDevice> device1;
+    std::unique_ptr<TEmuDevice> device2;
+};
+
+inline ServerState server;
+
+// How the program ends: thrown where the program stops, caught in main, which then
+// restores the console and returns the code.
+struct ProgramExit {
+    int code;
+};
+
+}  // namespace vesparo

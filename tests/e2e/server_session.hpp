@@ -1,0 +1,99 @@
+#pragma once
+// The server binary against a drive played by the test itself on a virtual cable.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/cable.hpp"
+#include "link/cable_drive.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace vesparo::test {
+
+class ServerSession : public ::testing::Test {
+protected:
+    // Starts `vesparo --cable=... args` in the test's directory; the cable file is made
+    // first, so that both ends map the same file.
+    void startServer(const std::vector<std::string>& args = {"/P1", "/D1541", "/FTEST.D64"}) {
+        if (!drive) openDrive();
+        std::vector<std::string> argv = {binary("vesparo"), "--cable=" + cableFile()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        server = std::make_unique<Child>(argv, dir.path());
+    }
+
+    void openDrive() {
+        PortError error;
+        drive = CableDrive::open(cableFile(), error);
+        ASSERT_TRUE(drive) << error.message;
+        drive->setTimeout(std::chrono::seconds(10));
+    }
+
+    // Starts the server and connects; the image is created blank when missing.
+    void connect(const std::vector<std::string>& args = {"/P1", "/D1541", "/FTEST.D64"}) {
+        startServer(args);
+        const std::array<std::uint8_t, 256> pattern = drive->connect();
+        for (int i = 0; i < 256; ++i) ASSERT_EQ(pattern[i], i);
+        ASSERT_TRUE(server->waitForOutput("Connection with 1541 is OK!\n")) << server->outputSoFar();
+    }
+
+    void setTrack(int track, int sector) {
+        drive->requestJob(1);
+        drive->sendByte(static_cast<std::uint8_t>(track));
+        drive->sendByte(static_cast<std::uint8_t>(sector));
+    }
+
+    // Job 3 or 9: the 256 bytes, checked against the checksum that follows them.
+    std::vector<std::uint8_t> readSector(int job = 3) {
+        drive->requestJob(static_cast<std::uint8_t>(job));
+        std::vector<std::uint8_t> bytes(256);
+        std::uint8_t chk = 0;
+        for (auto& b : bytes) chk ^= (b = drive->receiveByte());
+        EXPECT_EQ(drive->receiveByte(), chk) << "checksum";
+        return bytes;
+    }
+
+    void writeSector(const std::vector<std::uint8_t>& bytes) {
+        drive->requestJob(4);
+        for (std::uint8_t b : bytes) drive->sendByte(b);
+    }
+
+    // Job 240 and the server's end.
+    ProcessResult quit() {
+        drive->requestJob(240);
+        return server->wait(std::chrono::seconds(10));
+    }
+
+    // The trace after the connection, once `needle` has appeared in it.
+    std::string traceUntil(const std::string& needle) {
+        EXPECT_TRUE(server->waitForOutput(needle)) << "waiting for: " << needle << "\n" << server->outputSoFar();
+        const std::string& out = server->outputSoFar();
+        const std::size_t start = out.find("Connection with 1541 is OK!\n\n");
+        return start == std::string::npos ? out : out.substr(start + 29);
+    }
+
+    std::string cableFile() const { return dir.file("test.cable"); }
+    std::string image(const std::string& name = "TEST.D64") const { return dir.file(name); }
+
+    TempDir dir;
+    std::unique_ptr<CableDrive> drive;
+    std::unique_ptr<Child> server;
+};
+
+// Offset of track/sector in a 1541 image.
+inline std::size_t d64Offset(int track, int sector) {
+    static const int counts[] = {21, 19, 18, 17};
+    static const int zoneEnds[] = {17, 24, 30, 35};
+    std::size_t sectors = 0;
+    for (int t = 1; t < track; ++t) {
+        int z = 0;
+        while (t > zoneEnds[z]) ++z;
+        sectors += static_cast<std::size_t>(counts[z]);
+    }
+    return (sectors + static_cast<std::size_t>(sector)) * 256;
+}
+
+}  // namespace vesparo::test

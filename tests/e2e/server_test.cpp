@@ -1,0 +1,280 @@
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <initializer_list>
+#include <thread>
+
+#include "tests/e2e/server_session.hpp"
+
+namespace vesparo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Server : public ServerSession {};
+
+// A cable file whose port table holds the given base addresses.
+void writeCable(const std::string& path, std::array<std::uint16_t, 4> bases) {
+    std::vector<std::uint8_t> bytes = newCableImage();
+    for (int i = 0; i < 4; ++i) {
+        bytes[cableField::lptBase + 2 * i] = static_cast<std::uint8_t>(bases[i]);
+        bytes[cableField::lptBase + 2 * i + 1] = static_cast<std::uint8_t>(bases[i] >> 8);
+    }
+    writeBytes(path, bytes);
+}
+
+TEST_F(Server, StartUpFailuresPrintTheirMessageAndEndWithCode1) {
+    struct Case {
+        std::array<std::uint16_t, 4> ports;
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 0}, {"/P1", "/D1541", "/FX.D64"}, "No LPT port detected !!!"},
+        {{0x378, 0, 0, 0}, {"/P0", "/D1541", "/FX.D64"}, "No LPT port detected !!!"},
+        {{0x378, 0, 0, 0}, {"/P4", "/D1541", "/FX.D64"}, "Wrong LPT port number !!!"},
+        {{0x378, 0, 0, 0}, {"/Pone", "/D1541", "/FX.D64"}, "Wrong LPT port number !!!"},
+        {{0x378, 0, 0, 0}, {"/D1541", "/FX.D64"}, "Wrong LPT port number !!!"},
+        {{0x378, 0, 0, 0}, {"/P-1", "/D1541", "/FX.D64"}, "Wrong LPT port number !!!"},
+        {{0x378, 0, 0, 0}, {"/P2", "/D1541", "/FX.D64"}, "No LPT port detected !!!"},
+        {{0x378, 0, 0, 0}, {"/?"}, "Wrong LPT port number !!!"},
+    };
+    for (const Case& c : cases) {
+        writeCable(cableFile(), c.ports);
+        std::vector<std::string> argv = {binary("vesparo"), "--cable=" + cableFile()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const ProcessResult r = run(argv, {}, dir.path(), 10s);
+        EXPECT_EQ(r.exitCode, 1) << c.args[0];
+        EXPECT_NE(r.out.find("Floppy simulator for Commodores with IEC-bus"), std::string::npos);
+        EXPECT_NE(r.out.find(std::string(c.message) + "\n"), std::string::npos) << c.args[0] << "\n" << r.out;
+        EXPECT_EQ(r.out.find("LPT 378"), std::string::npos) << "no port report after a failure";
+    }
+    EXPECT_FALSE(std::filesystem::exists(image("X.D64"))) << "nothing is created when the start fails";
+}
+
+TEST_F(Server, HelpAndVersionEndWithCode0) {
+    const ProcessResult help = run({binary("vesparo"), "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("--cable=FILE"), std::string::npos);
+    EXPECT_NE(help.out.find("vesparo /P1 /D1541"), std::string::npos);
+    EXPECT_EQ(run({binary("vesparo"), "--version"}).exitCode, 0);
+    const ProcessResult bad = run({binary("vesparo"), "--frobnicate"});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_NE(bad.err.find("--frobnicate"), std::string::npos);
+}
+
+TEST_F(Server, LowerCaseOptionsSelectPortKindAndImage) {
+    writeCable(cableFile(), {0x278, 0x378, 0, 0});
+    openDrive();
+    startServer({"/p2", "/d1541", "/fgames.d64"});
+    ASSERT_TRUE(server->waitForOutput("Waiting for connection....\n")) << server->outputSoFar();
+    EXPECT_NE(server->outputSoFar().find("LPT 378\n\n\n"), std::string::npos) << server->outputSoFar();
+    EXPECT_EQ(readBytes(image("GAMES.D64")).size(), 174848u) << "the image name is read in capitals";
+    drive->connect();
+    setTrack(18, 0);
+    const auto header = readSector();
+    EXPECT_EQ(header[2], 'A');
+    EXPECT_EQ(quit().exitCode, 0);
+}
+
+TEST_F(Server, ConnectionWhenTheDriveShowsItsPatternFirst) {
+    openDrive();
+    drive->setLines(cableBusy | cableData);  // Cmd and Error pulled
+    startServer();
+    drive->connect();
+    ASSERT_TRUE(server->waitForOutput("Connection with 1541 is OK!\n")) << server->outputSoFar();
+    EXPECT_EQ(quit().exitCode, 0);
+}
+
+TEST_F(Server, JobTraceLinesAndSectorTransfers) {
+    connect();
+    setTrack(18, 0);
+    const auto header = readSector(3);
+    EXPECT_EQ(header[0], 18);
+    EXPECT_EQ(header[1], 1);
+    EXPECT_EQ(std::string(header.begin() + 144, header.begin() + 151), "VESPARO");
+    EXPECT_EQ(readSector(9), header) << "verify sends what send sends";
+
+    drive->requestJob(2);
+    drive->sendByte(77);
+    drive->requestJob(5);
+    drive->sendByte(4);  // two tracks inwards
+    drive->requestJob(5);
+    drive->sendByte(252);  // two tracks outwards
+    drive->requestJob(5);
+    drive->sendByte(1);  // a half step: no move
+    drive->requestJob(7);
+    for (std::uint8_t b : std::initializer_list<std::uint8_t>{'A', 'B', 18, 5, 9, 0x01, 0xAB, 0x0F, 0x10, 0xFF, 0x00}) drive->sendByte(b);
+    drive->requestJob(8);
+    const std::uint8_t id1 = drive->receiveByte();
+    const std::uint8_t id2 = drive->receiveByte();
+    EXPECT_EQ(id1, 'Z');
+    EXPECT_EQ(id2, 'K');
+    drive->requestJob(36);
+    drive->requestJob(37);
+    drive->requestJob(99);
+    const std::string trace = traceUntil(" 99  ");
+    EXPECT_EQ(trace,
+              "  1  Setting track and sector 18 0\n"
+              "  3  Sending sector....  done\n"
+              "  9  Verifying sector....  done\n"
+              "  2  Verification 77\n"
+              "  5  Move head 2 tracks inwards\n"
+              "  5  Move head 2 tracks outwards\n"
+              "  5  Move head 0 tracks inwards\n"
+              "  7  Read header: A B 18 5   JOBN: 9 01  AB  0F  10  FF  00  \n"
+              "  8  Send ID: ZK\n"
+              " 99  ");
+    const ProcessResult r = quit();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.out.ends_with(" 99  240  ")) << r.out;
+}
+
+TEST_F(Server, ChecksumIsTheExclusiveOrOfTheSector) {
+    std::vector<std::uint8_t> bytes(174848, 0);
+    bytes[d64Offset(1, 0)] = 1;
+    bytes[d64Offset(1, 0) + 255] = 3;
+    writeBytes(image(), bytes);
+    connect();
+    setTrack(1, 0);
+    drive->requestJob(3);
+    std::uint8_t sum = 0;
+    for (int i = 0; i < 256; ++i) sum ^= drive->receiveByte();
+    EXPECT_EQ(sum, 2);
+    EXPECT_EQ(drive->receiveByte(), 2);
+    setTrack(1, 1);
+    drive->requestJob(3);
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(drive->receiveByte(), 0);
+    EXPECT_EQ(drive->receiveByte(), 0);
+    EXPECT_EQ(quit().exitCode, 0);
+}
+
+TEST_F(Server, WriteFormatAndHeaderRemount) {
+    connect();
+    std::vector<std::uint8_t> data(256);
+    for (int i = 0; i < 256; ++i) data[i] = static_cast<std::uint8_t>(255 - i);
+    setTrack(20, 3);
+    writeSector(data);
+    setTrack(20, 3);
+    EXPECT_EQ(readSector(), data);
+
+    // A new header sector: the image is mounted again and its label shown.
+    setTrack(18, 0);
+    std::vector<std::uint8_t> header = readSector();
+    const std::string label = "NEWDISK";
+    std::copy(label.begin(), label.end(), header.begin() + 144);
+    header[162] = 'Q';
+    header[163] = 'R';
+    writeSector(header);
+    drive->requestJob(8);
+    EXPECT_EQ(drive->receiveByte(), 'Q');
+    EXPECT_EQ(drive->receiveByte(), 'R');
+
+    drive->requestJob(6);  // track 21, ID "AB"
+    for (std::uint8_t b : std::initializer_list<std::uint8_t>{21, 'A', 'B'}) drive->sendByte(b);
+    drive->requestJob(8);
+    EXPECT_EQ(drive->receiveByte(), 'A');
+    EXPECT_EQ(drive->receiveByte(), 'B');
+    const std::string trace = traceUntil("Send ID: AB\n");
+    EXPECT_NE(trace.find("  4  Receiving sector....  done\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("  4  Receiving sector.... NEWDISK"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("QR\xA0" "2A  done\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("  6  Formatting track 21....\n"), std::string::npos) << trace;
+    EXPECT_EQ(quit().exitCode, 0);
+
+    const auto bytes = readBytes(image());
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), bytes.begin() + static_cast<long>(d64Offset(20, 3))));
+    for (int s = 0; s < 19; ++s)
+        for (int i = 0; i < 256; ++i) ASSERT_EQ(bytes[d64Offset(21, s) + i], 1) << "21/" << s;
+    EXPECT_EQ(bytes[d64Offset(22, 0)], 0) << "the next track is untouched";
+    EXPECT_EQ(bytes[d64Offset(18, 0) + 162], 'Q') << "formatting writes no ID into the image";
+}
+
+TEST_F(Server, ReconnectionMountsAgainAndKeepsTrackAndSector) {
+    connect();
+    setTrack(18, 0);
+    readSector();
+    // Someone relabels the image while the drive is connected.
+    auto bytes = readBytes(image());
+    bytes[d64Offset(18, 0) + 162] = 'X';
+    bytes[d64Offset(18, 0) + 163] = 'Y';
+    writeBytes(image(), bytes);
+    drive->connect();
+    ASSERT_TRUE(server->waitForOutput("Connection with 1541 is OK!\n\n")) << server->outputSoFar();
+    drive->requestJob(8);
+    EXPECT_EQ(drive->receiveByte(), 'X');
+    EXPECT_EQ(drive->receiveByte(), 'Y');
+    const auto header = readSector();  // no job 1: still track 18, sector 0
+    EXPECT_EQ(header[162], 'X');
+    EXPECT_EQ(quit().exitCode, 0);
+}
+
+TEST_F(Server, KeyWhileWaitingForConnectionEndsWithCode1) {
+    startServer();
+    ASSERT_TRUE(server->waitForOutput("Waiting for connection....\n"));
+    server->send("x");
+    const ProcessResult r = server->wait(5s);
+    EXPECT_EQ(r.exitCode, 1);
+}
+
+TEST_F(Server, KeyBetweenJobsEndsWithCode0) {
+    connect();
+    setTrack(18, 0);
+    ASSERT_TRUE(server->waitForOutput("Setting track and sector 18 0\n"));
+    server->send("abc");
+    const ProcessResult r = server->wait(5s);
+    EXPECT_EQ(r.exitCode, 0);
+}
+
+TEST_F(Server, EndOfPipedInputIsNoKey) {
+    connect();
+    server->closeInput();
+    std::this_thread::sleep_for(100ms);
+    setTrack(18, 1);
+    readSector();
+    EXPECT_EQ(quit().exitCode, 0);
+}
+
+TEST_F(Server, CtrlCDuringATransferEndsWith255) {
+    connect();
+    setTrack(18, 0);
+    drive->requestJob(3);
+    drive->receiveByte();  // the server now waits for the drive to take the next byte
+    server->signal(SIGINT);
+    const ProcessResult r = server->wait(5s);
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_TRUE(r.out.ends_with("^C\n")) << r.out;
+}
+
+TEST_F(Server, CtrlCDuringTheLineWalkEndsWith255) {
+    startServer();
+    ASSERT_TRUE(server->waitForOutput("Waiting for connection....\n"));
+    drive->setLines(cableBusy | cableData);  // the connect pattern, then nothing more
+    std::this_thread::sleep_for(100ms);
+    const auto sent = std::chrono::steady_clock::now();
+    server->signal(SIGTERM);
+    const ProcessResult r = server->wait(5s);
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 500ms);
+    EXPECT_TRUE(r.out.ends_with("^C\n")) << r.out;
+}
+
+TEST_F(Server, ReadOnlyImageIsServedAndWritesAreRefused) {
+    std::vector<std::uint8_t> bytes(174848, 0x11);
+    writeBytes(image(), bytes);
+    ASSERT_EQ(::chmod(image().c_str(), 0444), 0);
+    connect();
+    setTrack(1, 0);
+    EXPECT_EQ(readSector(), std::vector<std::uint8_t>(256, 0x11));
+    writeSector(std::vector<std::uint8_t>(256, 0x22));
+    setTrack(1, 1);
+    EXPECT_EQ(readSector(), std::vector<std::uint8_t>(256, 0x11)) << "the link stays in step";
+    const std::string trace = traceUntil("Setting track and sector 1 1\n  3  Sending sector....  done\n");
+    EXPECT_NE(trace.find("*WS 1 0 0: "), std::string::npos) << trace;
+    EXPECT_EQ(quit().exitCode, 0);
+    EXPECT_EQ(readBytes(image()), bytes);
+}
+
+}  // namespace
+}  // namespace vesparo::test

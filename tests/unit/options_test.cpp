@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "common/console.hpp"
+#include "main/messages.hpp"
+#include "main/options.hpp"
+#include "main/state.hpp"
+
+namespace vesparo {
+namespace {
+
+class Options : public ::testing::Test {
+protected:
+    void SetUp() override { server = ServerState{}; }
+};
+
+TEST_F(Options, ArgumentsAreReadInCapitalsAndTheLastOneWins) {
+    ReadParameters({"/p2", "/d1541", "/fgames.d64", "/Fother.d64"});
+    EXPECT_EQ(server.sPort, "2");
+    EXPECT_EQ(server.sDrive, "1541");
+    EXPECT_EQ(server.sImage, "OTHER.D64");
+}
+
+TEST_F(Options, UnknownFormsAndMissingValuesChangeNothing) {
+    ReadParameters({"/?", "junk", "/X1", "/H"});
+    EXPECT_TRUE(server.sPort.empty());
+    EXPECT_TRUE(server.sImage.empty());
+    ReadParameters({"/D12345678901234567890123456789"});
+    EXPECT_EQ(server.sDrive.size(), 23u) << "a long drive type is cut to 23 characters";
+}
+
+TEST_F(Options, PlatformOptionsAreSplitOffUntouched) {
+    std::vector<std::string> rest;
+    const PlatformOptions o =
+        splitPlatformOptions({"/P1", "--cable=Some/Path.cable", "--direct-io", "/fx.d64", "--bogus"}, rest);
+    EXPECT_EQ(o.cableFile, "Some/Path.cable");
+    EXPECT_TRUE(o.directIo);
+    EXPECT_EQ(o.unknown, std::vector<std::string>{"--bogus"});
+    EXPECT_EQ(rest, (std::vector<std::string>{"/P1", "/fx.d64"}));
+}
+
+TEST(Messages, NumberedTable) {
+    EXPECT_EQ(zin(1), "Floppy simulator for Commodores with IEC-bus");
+    EXPECT_EQ(zin(4), "Connection with 1541 is OK!");
+    EXPECT_EQ(zin(7), "Wrong LPT port number !!!");
+    EXPECT_EQ(zin(9), "No LPT port detected !!!");
+    EXPECT_EQ(zin(11), "???");
+}
+
+TEST(Console, MWritelnCentresByPaddingToTheColumn) {
+    testing::internal::CaptureStdout();
+    console::MWriteln(zin(1), 80);  // 44 characters start in column 18
+    console::MWriteln(std::string(79, 'x'), 80);
+    console::MWriteln(std::string(90, 'y'), 80);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, std::string(17, ' ') + zin(1) + "\n" + std::string(79, 'x') + "\n" + std::string(80, 'y') + "\n");
+}
+
+}  // namespace
+}  // namespace vesparo
