@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace vesparo {
@@ -25,6 +26,12 @@ using PortTable = std::array<std::uint16_t, 4>;
 // What went wrong opening a port, in words that say what to do.
 struct PortError {
     std::string message;
+};
+
+// A port that was opened but fails on a register access (the device went away).
+class PortFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 }  // namespace vesparo

@@ -1,0 +1,46 @@
+#pragma once
+// The one waiting policy of the link. A side that polls a line calls pause() after
+// every poll that found nothing and reset() once something happened. The first polls
+// spin at full speed, so a byte transfer against a quick peer runs at the cable's
+// speed; a wait that lasts longer yields the processor for a while (two processes on
+// two shared cores both progress) and then sleeps in short steps, so an idle side uses
+// well under 5% of a core and still notices a change within about a quarter of a
+// millisecond.
+//
+//     Waiter waiter;
+//     while (!lineChanged()) waiter.pause();
+//
+// A Waiter is cheap to make; make one per wait, or keep one across an idle loop and
+// call reset() after each piece of work so the next wait starts spinning again.
+#include <chrono>
+#include <cstdint>
+
+namespace vesparo {
+
+struct WaitPolicy {
+    std::chrono::nanoseconds spinFor{50'000};    // polls at full speed this long
+    std::chrono::nanoseconds yieldUntil{500'000};  // then yields until this long
+    std::chrono::nanoseconds sleepStep{150'000};   // then sleeps this long per poll
+};
+
+class Waiter {
+public:
+    Waiter() = default;
+    explicit Waiter(const WaitPolicy& policy) : policy_(policy) {}
+
+    // One unsuccessful poll: spin, yield or sleep, depending on how long the wait has
+    // lasted since the last reset().
+    void pause();
+    // Something happened: the next wait starts spinning again.
+    void reset();
+    // How long the current wait has lasted (0 before the first pause).
+    std::chrono::nanoseconds waited() const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    WaitPolicy policy_{};
+    std::uint32_t pauses_ = 0;
+    Clock::time_point start_{};
+};
+
+}  // namespace vesparo
