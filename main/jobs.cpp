@@ -151,7 +151,6 @@ LoopEnd jobLoop() {
         }
         if (!jobRequested) {
             checkInterrupt();
-            console::flush();  // a trace without a line end shows while the drive is idle
             idle.pause();
             continue;
         }
@@ -160,6 +159,7 @@ LoopEnd jobLoop() {
         const std::uint8_t code = ByteIn();
         if (code != 36 && code != 37) write(ml(std::to_string(code), 3, false) + "  ");
         if (!runJob(code)) return LoopEnd::Quit;
+        console::flush();  // a trace without a line end (a code without a job) shows now
     }
 }
 
