@@ -24,14 +24,21 @@ void changeCount(std::uint8_t& count, bool allocate) {
     count = static_cast<std::uint8_t>(allocate ? count - 1 : count + 1);  // wraps: 0 - 1 gives 255
 }
 
-bool tryAllocate(int H, int t, int s) {
+// The outcome of testing a sector, a track, a sweep: a search goes on only after
+// `nothing`. An unreadable map ends it, which the sector reading has reported.
+enum class Outcome { nothing, allocated, unreadable };
+
+Outcome tryAllocate(int H, int t, int s) {
     TDriveHandle& handle = lib.DriveHandles[H];
     handle.hTrack = static_cast<std::uint8_t>(t);
     handle.hSector = static_cast<std::uint8_t>(s);
     const auto h = static_cast<std::uint8_t>(H);
-    if (!SectorIsFree(h, handle.hTrack, handle.hSector)) return false;
+    MapSpot spot{};
+    if (!locate(H, t, s, spot)) return Outcome::nothing;
+    if (!readMapSector(h, spot.bit.Track, spot.bit.Sector)) return Outcome::unreadable;
+    if (!SectorIsFree(h, handle.hTrack, handle.hSector)) return Outcome::nothing;
     SetSector(h, handle.hTrack, handle.hSector);
-    return true;
+    return Outcome::allocated;
 }
 
 int sectorStepOf(const MapLayout& map, int track) {
@@ -41,28 +48,49 @@ int sectorStepOf(const MapLayout& map, int track) {
 }
 
 // One track in stepped order, from sector 0 until the number comes back to 0.
-bool searchTrack(int H, const KindInfo& info, int track) {
+Outcome searchTrack(int H, const KindInfo& info, int track) {
     const int count = sectorCount(info, track);
-    if (count == 0) return false;
+    if (count == 0) return Outcome::nothing;
     const int step = sectorStepOf(*info.map, track);
     int s = 0;
     do {
-        if (tryAllocate(H, track, s)) return true;
+        if (const Outcome o = tryAllocate(H, track, s); o != Outcome::nothing) return o;
         s += step;
         if (s > count - 1) s -= count;
     } while (s != 0);
-    return false;
+    return Outcome::nothing;
 }
 
 // Tracks start, start - 1, start + 1, start - 2 ... until the stop value.
-bool searchSweep(int H, const KindInfo& info, const TrackSweep& sweep) {
+Outcome searchSweep(int H, const KindInfo& info, const TrackSweep& sweep) {
     int p = 1;
     for (int t = sweep.start; t != sweep.stop && t >= 1 && t <= 255;) {
-        if (searchTrack(H, info, t)) return true;
+        if (const Outcome o = searchTrack(H, info, t); o != Outcome::nothing) return o;
         p = p > 0 ? -(p + 1) : -(p - 1);
         t += p;
     }
-    return false;
+    return Outcome::nothing;
+}
+
+Outcome searchDataSector(int H, const KindInfo& info) {
+    const int lastTrack = MaxTracks(H);
+    switch (info.map->trackOrder) {
+        case TrackOrder::alternating:
+            for (const TrackSweep& sweep : info.map->sweeps)
+                if (const Outcome o = searchSweep(H, info, sweep); o != Outcome::nothing) return o;
+            break;
+        case TrackOrder::upwardAfterDirTrack:
+            // The 1581 searches only the tracks after its directory track.
+            for (int t = DriveOf(H).dTrack + 1; t <= lastTrack; ++t)
+                if (const Outcome o = searchTrack(H, info, t); o != Outcome::nothing) return o;
+            break;
+        case TrackOrder::upwardSkippingDirTrack:
+            for (int t = 1; t <= lastTrack; ++t)
+                if (t != info.dirTrack)
+                    if (const Outcome o = searchTrack(H, info, t); o != Outcome::nothing) return o;
+            break;
+    }
+    return Outcome::nothing;
 }
 
 }  // namespace
@@ -132,24 +160,7 @@ bool FindFreeSector(int H) {
     handle.hTrack = DIRtrack(handle.hbDevNo);
     handle.hSector = DIRsector(handle.hbDevNo);
     const KindInfo& info = KindOf(H);
-    if (info.map == nullptr) return false;
-    const int lastTrack = MaxTracks(H);
-    switch (info.map->trackOrder) {
-        case TrackOrder::alternating:
-            for (const TrackSweep& sweep : info.map->sweeps)
-                if (searchSweep(H, info, sweep)) return true;
-            return false;
-        case TrackOrder::upwardAfterDirTrack:
-            // The 1581 searches only the tracks after its directory track.
-            for (int t = DriveOf(H).dTrack + 1; t <= lastTrack; ++t)
-                if (searchTrack(H, info, t)) return true;
-            return false;
-        case TrackOrder::upwardSkippingDirTrack:
-            for (int t = 1; t <= lastTrack; ++t)
-                if (t != info.dirTrack && searchTrack(H, info, t)) return true;
-            return false;
-    }
-    return false;
+    return info.map != nullptr && searchDataSector(H, info) == Outcome::allocated;
 }
 
 bool FindFreeDirSector(int H) {
@@ -167,12 +178,12 @@ bool FindFreeDirSector(int H) {
     };
     const int dirTrack = drive.dTrack;
     for (int s = remap(drive.dSector); s != search.stop && s <= 255; s = remap(s + search.step))
-        if (tryAllocate(H, dirTrack, s)) return true;
+        if (const Outcome o = tryAllocate(H, dirTrack, s); o != Outcome::nothing) return o == Outcome::allocated;
     if (!search.spillsOver) return false;
     // The D16 goes on through every following track, then takes any data sector.
     for (int t = dirTrack + 1; t <= 255; ++t)
         for (int s = 0; s <= 255; ++s)
-            if (tryAllocate(H, t, s)) return true;
+            if (const Outcome o = tryAllocate(H, t, s); o != Outcome::nothing) return o == Outcome::allocated;
     return FindFreeSector(H);
 }
 

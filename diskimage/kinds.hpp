@@ -21,15 +21,16 @@ struct Zone {
     std::uint16_t sectors;  // true count; a D16 track holds 256
 };
 
-// Where a run of tracks keeps its map bits and free counts. Consecutive groups of
-// `tracksPerSector` tracks share one map sector; the groups' map sectors lie
-// `sectorStep` sectors apart.
+// Where a track's free count lives.
 enum class FreeCount : std::uint8_t {
     none,          // a bitmap only
     beforeBitmap,  // the byte just before the track's bitmap
     elsewhere,     // one byte per track from countOffset of countTrack/countSector
 };
 
+// Where a run of tracks keeps its map bits and free counts. Consecutive groups of
+// `tracksPerSector` tracks share one map sector; the groups' map sectors lie
+// `sectorStep` sectors apart.
 struct MapArea {
     std::uint8_t firstTrack;
     std::uint8_t lastTrack;

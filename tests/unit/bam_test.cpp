@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -347,6 +349,18 @@ TEST_F(Bam, D16DirectorySearchSpillsOverAndKeepsItsMap) {
     EXPECT_EQ(found(), std::make_pair(1, 0));
     EXPECT_FALSE(SectorIsFree(h, 1, 0)) << "allocated once by the fallback";
     EXPECT_EQ(imageByte(18, 224, 0), 0xFE);
+}
+
+TEST_F(Bam, AnUnreadableMapEndsTheSearch) {
+    blank(Emu1541);
+    ASSERT_EQ(std::remove(image.c_str()), 0);
+    drive(1).LastTrack = 0;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(FindFreeSector(h));
+    EXPECT_FALSE(FindFreeDirSector(h));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << "one failed read per search:\n" << out;
+    EXPECT_EQ(lib.Error, 74);
 }
 
 TEST_F(Bam, FullDiskGivesFalse) {
