@@ -27,7 +27,9 @@ void restoreTerminal() {
 
 }  // namespace
 
-void write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void write(std::string_view text) {
+    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
+}
 
 void writeln(std::string_view text) {
     write(text);
