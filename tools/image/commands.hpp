@@ -1,0 +1,10 @@
+#pragma once
+// The commands of vesparo-image, added to the tool's command line by group.
+#include <CLI/CLI.hpp>
+
+namespace vesparo::image {
+
+// create, info, bam, read: whole images, their map and their sectors.
+void addImageCommands(CLI::App& app);
+
+}  // namespace vesparo::image

@@ -1,0 +1,191 @@
+// create, info, bam and read: blank images, what a drive sees of an image, its map
+// and its sectors.
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "common/text.hpp"
+#include "diskimage/bam.hpp"
+#include "diskimage/create.hpp"
+#include "diskimage/sectors.hpp"
+#include "diskimage/status.hpp"
+#include "host/files.hpp"
+#include "tools/image/commands.hpp"
+#include "tools/image/session.hpp"
+
+namespace vesparo::image {
+namespace {
+
+constexpr std::size_t maxLabel = 16;
+
+// Bytes of an image as text: the shifted space $A0 as a space, other bytes outside
+// printable ASCII as '.'.
+std::string shown(std::string_view bytes) {
+    std::string text;
+    for (char c : bytes) {
+        const auto b = static_cast<std::uint8_t>(c);
+        text += b == 0xA0 ? ' ' : (b >= 0x20 && b < 0x7F ? c : '.');
+    }
+    return text;
+}
+
+std::string shownByte(std::uint8_t b) {
+    return b >= 0x20 && b < 0x7F ? std::string(1, static_cast<char>(b)) : "$" + hex_to_asc(b);
+}
+
+struct CreateOptions {
+    std::string path;
+    std::string kindName;
+    std::string label = "VESPARO";
+    std::string id;
+    bool force = false;
+};
+
+int create(const CreateOptions& o) {
+    const KindInfo& kind = imageKind(o.path, o.kindName);
+    if (o.label.size() > maxLabel) usageError("a label has at most 16 characters");
+    std::string id = o.id.empty() ? "ZK" : o.id;
+    if (id.size() == 2) id += " " + std::string(kind.dosType);
+    if (id.size() != 5) usageError("--id takes two characters, or five: ID, separator, DOS type");
+
+    ImageSession session(o.path, kind);
+    if (!o.force && host::exists(o.path)) {
+        DriveMsg(session.handle(), stFileExists, 0, 0);
+        session.reportStatus();
+        std::cerr << "Use --force to replace it.\n";
+        return exitDriveStatus;
+    }
+    if (!CreateDiskImage(session.handle(), o.label, id)) {
+        std::cerr << "vesparo-image: cannot create '" << o.path
+                  << "': its directory must exist and be writable, with room for "
+                  << kind.newImageBlocks * 256 << " bytes\n";
+        return exitDriveStatus;
+    }
+    if (!session.mount()) return session.reportStatus();
+    std::cout << "Created " << o.path << ": " << kind.name << " image \"" << o.label << "\" " << id << ", "
+              << session.blocksFree() << " blocks free\n";
+    return exitDone;
+}
+
+struct ImageOptions {
+    std::string path;
+    std::string kindName;
+};
+
+int info(const ImageOptions& o) {
+    const KindInfo& kind = imageKind(o.path, o.kindName);
+    ImageSession session(o.path, kind);
+    if (!session.mount()) return session.reportStatus();
+    const std::string label = session.drive().BAMlabel.str();
+    ReadSector(session.handle(), InfoTrack(session.handle()), 0);
+    const std::uint8_t version = session.drive().dDatablock[2];
+    std::string check;
+    if (kind.versionLetter == 0)
+        check = "not checked on this kind";
+    else if (session.drive().dNoAccess)
+        check = std::string("the kind expects ") + kind.versionLetter + ": no access";
+    else
+        check = "matches the kind";
+    const int free = session.blocksFree();
+    if (session.statusReported()) return session.reportStatus();
+
+    std::string name = shown(std::string_view(label).substr(0, maxLabel));
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    std::cout << "Image:        " << o.path << "\n"
+              << "Kind:         " << kind.name << "\n"
+              << "Label:        \"" << name << "\"\n"
+              << "Disk ID:      " << shown(std::string_view(label).substr(18, 2)) << "\n"
+              << "DOS type:     " << shown(std::string_view(label).substr(21, 2)) << "\n"
+              << "DOS version:  " << shownByte(version) << " (" << check << ")\n"
+              << "Blocks free:  " << free << "\n";
+    return exitDone;
+}
+
+int bam(const ImageOptions& o) {
+    const KindInfo& kind = imageKind(o.path, o.kindName);
+    ImageSession session(o.path, kind);
+    if (!session.mount()) return session.reportStatus();
+    const std::uint8_t h = session.handle();
+    std::string listing = "Track  Free  Sectors ('.' free, '*' in use)\n";
+    for (int t = 1; t <= MaxTracks(h); ++t) {
+        std::string sectors;
+        for (int s = 0; s < sectorCount(kind, t); ++s)
+            sectors += SectorIsFree(h, static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(s)) ? '.' : '*';
+        char line[32];
+        std::snprintf(line, sizeof line, "%5d  %4d  ", t, session.freeCount(t));
+        listing += line + sectors + "\n";
+    }
+    const int free = session.blocksFree();
+    if (session.statusReported()) return session.reportStatus();
+    std::cout << listing << free << " blocks free\n";
+    return exitDone;
+}
+
+struct ReadOptions {
+    std::string path;
+    std::string kindName;
+    int track = 0;
+    int sector = 0;
+};
+
+int read(const ReadOptions& o) {
+    const KindInfo& kind = imageKind(o.path, o.kindName);
+    ImageSession session(o.path, kind);
+    if (!session.mount()) return session.reportStatus();
+    const std::uint8_t h = session.handle();
+    const std::int32_t offset = Translate2AbsPos(h, o.track, o.sector);
+    if (offset < 0) {
+        DriveMsg(h, stIllegalTrackSector, static_cast<std::uint16_t>(o.track), static_cast<std::uint16_t>(o.sector));
+        return session.reportStatus();
+    }
+    ReadSector(h, static_cast<std::uint8_t>(o.track), static_cast<std::uint8_t>(o.sector));
+    if (session.statusReported()) return session.reportStatus();
+
+    const Block256& block = session.drive().dDatablock;
+    std::cout << "Track " << o.track << " sector " << o.sector << " (offset " << offset << ")\n";
+    for (std::size_t row = 0; row < block.size(); row += 16) {
+        std::string line = hex_to_asc(static_cast<std::uint8_t>(row)) + ":";
+        std::string text;
+        for (std::size_t i = row; i < row + 16; ++i) {
+            line += " " + hex_to_asc(block[i]);
+            text += block[i] >= 0x20 && block[i] < 0x7F ? static_cast<char>(block[i]) : '.';
+        }
+        std::cout << line << "  " << text << "\n";
+    }
+    return exitDone;
+}
+
+}  // namespace
+
+void addImageCommands(CLI::App& app) {
+    auto createOptions = std::make_shared<CreateOptions>();
+    CLI::App* createCommand = app.add_subcommand("create", "Create a blank, formatted image");
+    addImageArguments(*createCommand, createOptions->path, createOptions->kindName);
+    createCommand->add_option("--label", createOptions->label, "Disk name, at most 16 characters")
+        ->capture_default_str();
+    createCommand->add_option("--id", createOptions->id,
+                              "Disk ID: two characters (followed by the kind's DOS type), or all five "
+                              "(ID, separator, DOS type); default ZK");
+    createCommand->add_flag("--force", createOptions->force, "Replace an existing file");
+    createCommand->callback([createOptions] { finish(create(*createOptions)); });
+
+    auto infoOptions = std::make_shared<ImageOptions>();
+    CLI::App* infoCommand = app.add_subcommand("info", "Kind, label, disk ID, DOS type and blocks free");
+    addImageArguments(*infoCommand, infoOptions->path, infoOptions->kindName);
+    infoCommand->callback([infoOptions] { finish(info(*infoOptions)); });
+
+    auto bamOptions = std::make_shared<ImageOptions>();
+    CLI::App* bamCommand = app.add_subcommand("bam", "The block availability map, track by track");
+    addImageArguments(*bamCommand, bamOptions->path, bamOptions->kindName);
+    bamCommand->callback([bamOptions] { finish(bam(*bamOptions)); });
+
+    auto readOptions = std::make_shared<ReadOptions>();
+    CLI::App* readCommand = app.add_subcommand("read", "One sector as a hex dump");
+    addImageArguments(*readCommand, readOptions->path, readOptions->kindName);
+    readCommand->add_option("TRACK", readOptions->track, "Track, from 1")->required()->check(CLI::Range(0, 255));
+    readCommand->add_option("SECTOR", readOptions->sector, "Sector, from 0")->required()->check(CLI::Range(0, 255));
+    readCommand->callback([readOptions] { finish(read(*readOptions)); });
+}
+
+}  // namespace vesparo::image
