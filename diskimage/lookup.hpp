@@ -16,7 +16,8 @@ enum class LookupOutcome { found, notFound, noHandle };
 // free for an image walk (AssignHandle has recorded its status).
 LookupOutcome lookUpFile(int H);
 
-// On a hit the handle describes the file found (name, type, slot, blocks, size).
+// On a hit the handle describes the file found (name, type, slot, blocks, size); a
+// listing hit leaves the line's name column in hFilename.
 bool FindFile(int H);
 
 }  // namespace vesparo

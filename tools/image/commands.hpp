@@ -6,5 +6,7 @@ namespace vesparo::image {
 
 // create, info, bam, read: whole images, their map and their sectors.
 void addImageCommands(CLI::App& app);
+// dir, find, add, scratch: the files of an image.
+void addFileCommands(CLI::App& app);
 
 }  // namespace vesparo::image

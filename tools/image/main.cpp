@@ -9,5 +9,6 @@ int main(int argc, char** argv) {
     app.name("vesparo-image");
     app.require_subcommand(1);
     vesparo::image::addImageCommands(app);
+    vesparo::image::addFileCommands(app);
     return vesparo::image::runTool(app, argc, argv);
 }

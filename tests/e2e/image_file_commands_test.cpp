@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "tests/support/d64_image.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace vesparo {
+namespace {
+
+using test::binary;
+using test::D64Image;
+using test::ProcessResult;
+
+ProcessResult tool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{binary("vesparo-image")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test::run(argv, {}, {}, std::chrono::seconds(20));
+}
+
+bool contains(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
+
+class FileCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        image = dir.file("disk.d64");
+        ASSERT_EQ(tool({"create", image}).exitCode, 0);
+    }
+    void expectDone(const std::vector<std::string>& args) {
+        const ProcessResult r = tool(args);
+        EXPECT_EQ(r.exitCode, 0) << args.front() << ": " << r.err;
+    }
+    test::TempDir dir;
+    std::string image;
+};
+
+TEST_F(FileCommands, DirListsTheEntriesAddedInOrder) {
+    expectDone({"add", image, "FIRST"});
+    expectDone({"add", image, "NOTES", "--type", "seq"});
+    expectDone({"add", image, "KEEP", "--type", "USR<"});
+    expectDone({"add", image, "SUB", "--type", "DIR"});
+    const ProcessResult r = tool({"dir", image});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "0 \"VESPARO         \" ZK 2A\n"
+              "0 \"FIRST\" PRG\n"
+              "0 \"NOTES\" SEQ\n"
+              "0 \"KEEP\" USR<\n"
+              "0 \"SUB\" DIR\n"
+              "664 BLOCKS FREE.\n");
+}
+
+TEST_F(FileCommands, DirShowsBlocksAndBytesAsACommodoreScreenDoes) {
+    D64Image disk("ODD\x01LABEL");
+    disk.chain({{19, 0}, {19, 10}});
+    disk.entry(18, 1, 0, {0x82, std::string("A\xA0") + "B", 19, 0, 2});
+    disk.entry(18, 1, 1, {0x01, "OPEN\x7F", 0, 0, 300});
+    disk.entry(18, 1, 2, {0x83, "A", 0, 0, 1});
+    disk.entry(18, 1, 3, {0x07, "STRANGE"});
+    disk.save(image);
+    const ProcessResult r = tool({"dir", image});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "0 \"ODD{$01}LABEL       \" ID 2A\n"
+              "2 \"A\" PRG\n"
+              "300 \"OPEN{$7F}\" *SEQ\n"
+              "1 \"A\" USR\n"
+              "0 \"STRANGE\" ?????\n"
+              "662 BLOCKS FREE.\n");
+}
+
+TEST_F(FileCommands, FindReportsTheFirstHit) {
+    D64Image disk;
+    disk.chain({{17, 0}, {17, 10}, {17, 20}});
+    disk.entry(18, 1, 0, {0x81, "GAMES.TXT", 0, 0, 1});
+    disk.entry(18, 1, 4, {0x82, "GAMES", 17, 0, 3});
+    disk.save(image);
+    ProcessResult r = tool({"find", image, "GAMES*"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "\"GAMES.TXT\" SEQ, 1 block, first block 0/0, entry in 18/1 slot 0\n");
+    r = tool({"find", image, "GAMES*", "--type", "prg"});
+    EXPECT_EQ(r.out, "\"GAMES\" PRG, 3 blocks, first block 17/0, entry in 18/1 slot 4\n");
+    r = tool({"find", image, "GAMES", "--type", "rel"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.err, "No file matches \"GAMES\"")) << r.err;
+}
+
+TEST_F(FileCommands, AddRefusesAnExistingNameUnlessReplacingTheSameType) {
+    expectDone({"add", image, "TWICE"});
+    ProcessResult r = tool({"add", image, "TWICE"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.err, "63, FILE EXISTS, 0, 0")) << r.err;
+    EXPECT_TRUE(contains(r.err, "--replace")) << r.err;
+    r = tool({"add", image, "TWICE", "--type", "SEQ", "--replace"});
+    EXPECT_EQ(r.exitCode, 1) << "another type is not replaced";
+    r = tool({"add", image, "TWICE", "--replace"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Added \"TWICE\" PRG in 18/1 slot 0, 664 blocks free\n");
+    EXPECT_EQ(tool({"dir", image}).out, "0 \"VESPARO         \" ZK 2A\n0 \"TWICE\" PRG\n664 BLOCKS FREE.\n");
+}
+
+TEST_F(FileCommands, AddExtendsTheDirectoryUntilItsTrackIsFull) {
+    for (int i = 0; i < 144; ++i) ASSERT_EQ(tool({"add", image, "F" + std::to_string(i)}).exitCode, 0) << i;
+    const ProcessResult r = tool({"add", image, "ONE TOO MANY"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.err, "The directory is full")) << r.err;
+    const ProcessResult listing = tool({"dir", image});
+    EXPECT_TRUE(contains(listing.out, "0 \"F143\" PRG\n664 BLOCKS FREE.\n")) << "the directory track is not counted";
+    EXPECT_EQ(std::count(listing.out.begin(), listing.out.end(), '\n'), 146);
+}
+
+TEST_F(FileCommands, ScratchFreesEveryMatchingFileAndStopsAtALockedOne) {
+    D64Image disk;
+    disk.chain({{17, 0}, {17, 10}});
+    disk.chain({{19, 0}});
+    disk.chain({{20, 0}, {20, 10}, {20, 1}});
+    disk.entry(18, 1, 0, {0x82, "GAME1", 17, 0, 2});
+    disk.entry(18, 1, 1, {0x81, "GAME NOTES", 19, 0, 1});
+    disk.entry(18, 1, 2, {0xC2, "GAME2", 20, 0, 3});
+    disk.entry(18, 1, 3, {0x82, "OTHER", 0, 0, 0});
+    disk.save(image);
+    const int freeBefore = disk.blocksFree();
+
+    ProcessResult r = tool({"scratch", image, "GAME*", "--type", "PRG"});
+    EXPECT_EQ(r.exitCode, 1) << "the locked GAME2 is refused";
+    EXPECT_TRUE(contains(r.out, "Scratched \"GAME1\" PRG, 2 blocks\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "1 file scratched, " + std::to_string(freeBefore + 2) + " blocks free\n")) << r.out;
+    EXPECT_TRUE(contains(r.err, "80, FILE IS LOCKED, 0, 0")) << r.err;
+
+    r = tool({"scratch", image, "GAME*", "--force"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "2 files scratched, " + std::to_string(freeBefore + 6) + " blocks free\n")) << r.out;
+    EXPECT_EQ(tool({"dir", image}).out, "0 \"TEST DISK       \" ID 2A\n0 \"OTHER\" PRG\n" +
+                                            std::to_string(freeBefore + 6) + " BLOCKS FREE.\n");
+
+    r = tool({"scratch", image, "GAME*"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.err, "No file matches")) << r.err;
+}
+
+TEST_F(FileCommands, DamagedImagesFinish) {
+    D64Image disk;
+    disk.link(18, 1, 18, 4);
+    disk.link(18, 4, 18, 1);  // the directory chain loops
+    disk.allocate(18, 4);
+    disk.chain({{19, 0}, {19, 10}});
+    disk.link(19, 10, 19, 0);  // so does the file's block chain
+    disk.entry(18, 1, 0, {0x82, "LOOPY", 19, 0, 2});
+    for (int slot = 1; slot < 8; ++slot) disk.entry(18, 1, slot, {0x81, "A" + std::to_string(slot)});
+    for (int slot = 0; slot < 8; ++slot) disk.entry(18, 4, slot, {0x81, "B" + std::to_string(slot)});
+    disk.save(image);
+    const int freeBefore = disk.blocksFree();
+
+    ProcessResult r = tool({"dir", image});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 18) << "each entry once:\n" << r.out;
+    r = tool({"find", image, "NOT THERE"});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 1);
+
+    r = tool({"scratch", image, "LOOPY"});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "66, ILLEGAL TRACK AND SECTOR, 19, 0")) << r.err;
+    EXPECT_TRUE(contains(r.out, "1 file scratched, " + std::to_string(freeBefore + 2) + " blocks free")) << r.out;
+
+    r = tool({"add", image, "NEW"});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "in 18/1 slot 0")) << "the scratched slot is reused: " << r.out;
+    r = tool({"add", image, "NEWER"});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "in 18/7 slot 0")) << "the loop ends where a new sector is linked: " << r.out;
+}
+
+TEST_F(FileCommands, UsageErrorsExitWithTwo) {
+    const std::vector<std::vector<std::string>> wrong = {
+        {"dir"},
+        {"find", image},
+        {"find", image, ""},
+        {"find", image, "X", "--type", "TXT"},
+        {"add", image},
+        {"add", image, "SEVENTEEN CHARS17"},
+        {"add", image, "X", "--type", "any"},
+        {"scratch", image, "X", "--type", "?"},
+        {"scratch", image, "X", "--replace"},
+    };
+    for (const auto& args : wrong) {
+        const ProcessResult r = tool(args);
+        EXPECT_EQ(r.exitCode, 2) << args.front() << " " << (args.size() > 2 ? args[2] : "");
+        EXPECT_TRUE(contains(r.err, "--help' for usage.")) << r.err;
+    }
+    EXPECT_EQ(tool({"dir", image}).out, "0 \"VESPARO         \" ZK 2A\n664 BLOCKS FREE.\n") << "nothing was added";
+}
+
+TEST_F(FileCommands, MissingImageIsADriveStatus) {
+    for (const char* command : {"dir", "find", "add", "scratch"}) {
+        std::vector<std::string> args{command, dir.file("absent.d64")};
+        if (std::string(command) != "dir") args.push_back("X");
+        const ProcessResult r = tool(args);
+        EXPECT_EQ(r.exitCode, 1) << command;
+        EXPECT_TRUE(contains(r.err, "74, DRIVE NOT READY")) << command << ": " << r.err;
+    }
+}
+
+}  // namespace
+}  // namespace vesparo
