@@ -4,8 +4,7 @@
 // spin at full speed, so a byte transfer against a quick peer runs at the cable's
 // speed; a wait that lasts longer yields the processor for a while (two processes on
 // two shared cores both progress) and then sleeps in short steps, so an idle side uses
-// well under 5% of a core and still notices a change within about a quarter of a
-// millisecond.
+// well under 5% of a core and still notices a change within about half a millisecond.
 //
 //     Waiter waiter;
 //     while (!lineChanged()) waiter.pause();
@@ -18,9 +17,9 @@
 namespace vesparo {
 
 struct WaitPolicy {
-    std::chrono::nanoseconds spinFor{50'000};    // polls at full speed this long
+    std::chrono::nanoseconds spinFor{50'000};      // polls at full speed this long
     std::chrono::nanoseconds yieldUntil{500'000};  // then yields until this long
-    std::chrono::nanoseconds sleepStep{150'000};   // then sleeps this long per poll
+    std::chrono::nanoseconds sleepStep{400'000};   // then sleeps this long per poll
 };
 
 // For the waits that last: between jobs and while the drive has not yet connected.

@@ -1,0 +1,196 @@
+#include "tools/drive/dos.hpp"
+
+#include <cstdio>
+#include <set>
+#include <utility>
+
+namespace vesparo {
+
+namespace {
+
+constexpr std::uint8_t headerTrack = 18;
+constexpr std::uint8_t firstDirectorySector = 1;
+constexpr int trackCount = 35;
+constexpr std::uint8_t shiftedSpace = 0xA0;
+constexpr std::size_t mapOffset = 4;         // 4 bytes per track from here
+constexpr std::size_t nameOffset = 0x90;     // disk name, 16 bytes
+constexpr std::size_t idOffset = 0xA2;       // ID, shifted space, DOS type
+constexpr std::size_t entrySize = 32;
+constexpr std::size_t nameLength = 16;
+
+int sectorsOf(int track) {
+    if (track <= 17) return 21;
+    if (track <= 24) return 19;
+    if (track <= 30) return 18;
+    return 17;
+}
+
+using Place = std::pair<int, int>;
+
+// Follows chains of blocks and refuses links that leave the disk or come back.
+class ChainWalk {
+public:
+    explicit ChainWalk(const char* what) : what_(what) {}
+    void enter(int track, int sector) {
+        if (track < 1 || track > trackCount || sector < 0 || sector >= sectorsOf(track))
+            throw DriveError(std::string(what_) + " leads to track " + std::to_string(track) + " sector " +
+                             std::to_string(sector) + ", which is not on the disk");
+        if (!visited_.insert({track, sector}).second)
+            throw DriveError(std::string(what_) + " loops: it comes back to track " + std::to_string(track) +
+                             " sector " + std::to_string(sector));
+    }
+
+private:
+    const char* what_;
+    std::set<Place> visited_;
+};
+
+// Disk bytes as the listing shows them: a shifted space as a space, what is not
+// printable as {$XX}.
+std::string shown(const std::uint8_t* bytes, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t c = bytes[i];
+        if (c == shiftedSpace)
+            text += ' ';
+        else if (c >= 0x20 && c < 0x7F)
+            text += static_cast<char>(c);
+        else {
+            char code[8];
+            std::snprintf(code, sizeof code, "{$%02X}", c);
+            text += code;
+        }
+    }
+    return text;
+}
+
+std::size_t nameSize(const std::uint8_t* name) {
+    std::size_t n = 0;
+    while (n < nameLength && name[n] != shiftedSpace) ++n;
+    return n;
+}
+
+bool matches(const std::string& pattern, const std::uint8_t* name, std::size_t size) {
+    std::size_t i = 0;
+    for (; i < pattern.size(); ++i) {
+        if (pattern[i] == '*') return true;
+        if (i >= size || (pattern[i] != '?' && static_cast<std::uint8_t>(pattern[i]) != name[i])) return false;
+    }
+    return i == size;
+}
+
+std::string entryLine(const std::uint8_t* entry) {
+    static const char* const typeNames[] = {"DEL", "SEQ", "PRG", "USR", "REL"};
+    const std::uint8_t type = entry[2];
+    const unsigned blocks = entry[30] | (entry[31] << 8);
+    std::string line = std::to_string(blocks);
+    line += std::string(line.size() < 5 ? 5 - line.size() : 1, ' ');
+    const std::string quoted = "\"" + shown(entry + 5, nameSize(entry + 5)) + "\"";
+    line += quoted;
+    if (quoted.size() < nameLength + 2) line += std::string(nameLength + 2 - quoted.size(), ' ');
+    line += (type & 0x80) ? ' ' : '*';
+    line += (type & 0x07) < 5 ? typeNames[type & 0x07] : "???";
+    if (type & 0x40) line += '<';
+    return line;
+}
+
+// Calls `visit(entry)` for every used entry of the directory chain.
+template <class Visit>
+void walkDirectory(DriveJobs& drive, Visit visit) {
+    ChainWalk chain("the directory chain");
+    int track = headerTrack, sector = firstDirectorySector;
+    while (track != 0) {
+        chain.enter(track, sector);
+        const SectorBytes block = drive.readBlock(static_cast<std::uint8_t>(track), static_cast<std::uint8_t>(sector));
+        for (std::size_t at = 0; at < block.size(); at += entrySize)
+            if (block[at + 2] != 0 && visit(block.data() + at)) return;
+        track = block[0];
+        sector = block[1];
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> listDirectory(DriveJobs& drive) {
+    const SectorBytes header = drive.readBlock(headerTrack, 0);
+    std::vector<std::string> lines;
+    lines.push_back("0 \"" + shown(header.data() + nameOffset, nameLength) + "\" " +
+                    shown(header.data() + idOffset, 5));
+    walkDirectory(drive, [&](const std::uint8_t* entry) {
+        lines.push_back(entryLine(entry));
+        return false;
+    });
+    unsigned free = 0;
+    for (int track = 1; track <= trackCount; ++track)
+        if (track != headerTrack) free += header[mapOffset + 4 * static_cast<std::size_t>(track - 1)];
+    lines.push_back(std::to_string(free) + " BLOCKS FREE.");
+    return lines;
+}
+
+std::vector<std::uint8_t> loadFile(DriveJobs& drive, const std::string& name) {
+    int track = -1, sector = -1;
+    walkDirectory(drive, [&](const std::uint8_t* entry) {
+        if (!matches(name, entry + 5, nameSize(entry + 5))) return false;
+        track = entry[3];
+        sector = entry[4];
+        return true;
+    });
+    if (track < 0) throw DriveError("file not found: " + name);
+    std::vector<std::uint8_t> bytes;
+    ChainWalk chain("the file's block chain");
+    for (;;) {
+        chain.enter(track, sector);
+        const SectorBytes block = drive.readBlock(static_cast<std::uint8_t>(track), static_cast<std::uint8_t>(sector));
+        if (block[0] == 0) {
+            // Last block: byte 1 is the position of its last used byte.
+            const std::size_t end = block[1] >= 1 ? std::size_t{block[1]} + 1 : 2;
+            bytes.insert(bytes.end(), block.begin() + 2, block.begin() + static_cast<std::ptrdiff_t>(end));
+            return bytes;
+        }
+        bytes.insert(bytes.end(), block.begin() + 2, block.end());
+        track = block[0];
+        sector = block[1];
+    }
+}
+
+SectorBytes blankHeaderSector(const std::string& name, const std::string& id) {
+    SectorBytes block{};
+    block[0] = headerTrack;
+    block[1] = firstDirectorySector;
+    block[2] = 'A';  // DOS version
+    for (int track = 1; track <= trackCount; ++track) {
+        const int sectors = sectorsOf(track);
+        std::uint32_t freeMap = (1u << sectors) - 1;
+        int freeCount = sectors;
+        if (track == headerTrack) {
+            freeMap &= ~0x3u;  // header and first directory sector in use
+            freeCount -= 2;
+        }
+        std::uint8_t* entry = block.data() + mapOffset + 4 * static_cast<std::size_t>(track - 1);
+        entry[0] = static_cast<std::uint8_t>(freeCount);
+        entry[1] = static_cast<std::uint8_t>(freeMap);
+        entry[2] = static_cast<std::uint8_t>(freeMap >> 8);
+        entry[3] = static_cast<std::uint8_t>(freeMap >> 16);
+    }
+    for (std::size_t i = nameOffset; i < 0xAB; ++i) block[i] = shiftedSpace;
+    for (std::size_t i = 0; i < name.size() && i < nameLength; ++i)
+        block[nameOffset + i] = static_cast<std::uint8_t>(name[i]);
+    block[idOffset] = static_cast<std::uint8_t>(id[0]);
+    block[idOffset + 1] = static_cast<std::uint8_t>(id[1]);
+    block[idOffset + 3] = '2';  // DOS type 2A
+    block[idOffset + 4] = 'A';
+    return block;
+}
+
+void newDisk(DriveJobs& drive, const std::string& name, const std::string& id) {
+    if (id.size() != 2) throw DriveError("a disk ID has two characters");
+    for (int track = 1; track <= trackCount; ++track)
+        drive.formatTrack(static_cast<std::uint8_t>(track), static_cast<std::uint8_t>(id[0]),
+                          static_cast<std::uint8_t>(id[1]));
+    drive.writeBlock(headerTrack, 0, blankHeaderSector(name, id));
+    SectorBytes directory{};
+    directory[1] = 0xFF;
+    drive.writeBlock(headerTrack, firstDirectorySector, directory);
+}
+
+}  // namespace vesparo

@@ -1,0 +1,59 @@
+// vesparo-drive: a virtual 1541 on the virtual cable. It plays the drive's side of the
+// link from a script and prints what the PC sends back.
+#include <CLI/CLI.hpp>
+
+#include <fstream>
+#include <iostream>
+
+#include "common/console.hpp"
+#include "link/cable_drive.hpp"
+#include "tools/drive/script.hpp"
+
+int main(int argc, char** argv) {
+    using namespace vesparo;
+    CLI::App app{"The virtual drive: plays a 1541's side of the cable from a script of commands"};
+    std::string cablePath;
+    std::string scriptPath;
+    double timeoutSeconds = 10;
+    app.add_option("--cable", cablePath, "the virtual cable file (created when missing)")->required();
+    app.add_option("--timeout", timeoutSeconds, "seconds to wait for the PC at each step; 0 waits for ever")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("script", scriptPath, "script file, one command per line (default: standard input)");
+    app.footer(
+        "Commands: connect | track T S | read | verify | write HEXFILE | write --fill BYTE | move STEPS |\n"
+        "format TRACK ID1 ID2 | header B1 ... B11 | id | init NAME | imagedir | raw CODE [BYTE ...] | quit |\n"
+        "dir | load NAME OUTFILE | new NAME,ID | sleep MS. Numbers in decimal, or hex after $ or 0x.");
+    CLI11_PARSE(app, argc, argv);
+
+    std::ifstream scriptFile;
+    if (!scriptPath.empty()) {
+        scriptFile.open(scriptPath);
+        if (!scriptFile) {
+            std::cerr << "vesparo-drive: cannot open the script " << scriptPath << "\n";
+            return 1;
+        }
+    }
+    std::istream& script = scriptPath.empty() ? std::cin : scriptFile;
+
+    PortError error;
+    auto cable = CableDrive::open(cablePath, error);
+    if (!cable) {
+        std::cerr << "vesparo-drive: " << error.message << "\n";
+        return 1;
+    }
+    cable->setTimeout(std::chrono::milliseconds(static_cast<long long>(timeoutSeconds * 1000)));
+    // Power-on state of the drive: lines released, data lines not driven.
+    cable->undriveData();
+    cable->setLines(cableAllReleased);
+
+    DriveJobs drive(*cable);
+    int lineNumber = 0;
+    try {
+        runScript(script, drive, lineNumber);
+    } catch (const std::exception& failure) {
+        console::flush();
+        std::cerr << "vesparo-drive: line " << lineNumber << ": " << failure.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,280 @@
+#include "tools/drive/script.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "common/console.hpp"
+#include "tools/drive/dos.hpp"
+
+namespace vesparo {
+
+namespace {
+
+// A command line cut into words; a word in double quotes may hold spaces.
+struct Line {
+    std::string command;
+    std::vector<std::string> words;
+    std::string rest;  // everything after the command word, trimmed
+};
+
+std::string trim(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+Line split(const std::string& text) {
+    Line line;
+    std::vector<std::string> words;
+    std::size_t at = 0, afterCommand = 0;
+    while (at < text.size()) {
+        if (text[at] == ' ' || text[at] == '\t') {
+            ++at;
+            continue;
+        }
+        std::string word;
+        if (text[at] == '"') {
+            const auto close = text.find('"', at + 1);
+            if (close == std::string::npos) throw ScriptError("a quote is not closed");
+            word = text.substr(at + 1, close - at - 1);
+            at = close + 1;
+        } else {
+            const auto end = text.find_first_of(" \t", at);
+            word = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            at = end == std::string::npos ? text.size() : end;
+        }
+        words.push_back(word);
+        if (words.size() == 1) afterCommand = at;
+    }
+    line.command = words.front();
+    line.words.assign(words.begin() + 1, words.end());
+    line.rest = trim(text.substr(afterCommand));
+    return line;
+}
+
+// A number in decimal, or hexadecimal after $ or 0x, within [low, high].
+long number(const std::string& word, long low, long high, const char* what) {
+    std::string digits = word;
+    int base = 10;
+    if (digits.rfind("$", 0) == 0) {
+        digits.erase(0, 1);
+        base = 16;
+    } else if (digits.rfind("0x", 0) == 0 || digits.rfind("0X", 0) == 0) {
+        digits.erase(0, 2);
+        base = 16;
+    }
+    char* end = nullptr;
+    const long value = std::strtol(digits.c_str(), &end, base);
+    if (digits.empty() || *end != '\0' || value < low || value > high)
+        throw ScriptError(std::string(what) + " must be a number from " + std::to_string(low) + " to " +
+                          std::to_string(high) + ", not '" + word + "'");
+    return value;
+}
+
+std::uint8_t byteArg(const std::string& word, const char* what) {
+    return static_cast<std::uint8_t>(number(word, 0, 255, what));
+}
+
+void expectWords(const Line& line, std::size_t count, const char* usage) {
+    if (line.words.size() != count) throw ScriptError(std::string("usage: ") + usage);
+}
+
+std::string hex(std::uint8_t value) {
+    char text[3];
+    std::snprintf(text, sizeof text, "%02X", value);
+    return text;
+}
+
+void printSector(const SectorBytes& bytes) {
+    for (std::size_t row = 0; row < bytes.size(); row += 16) {
+        std::string line = hex(static_cast<std::uint8_t>(row)) + ":";
+        for (std::size_t i = row; i < row + 16; ++i) line += " " + hex(bytes[i]);
+        console::writeln(line);
+    }
+}
+
+// A sector written as text: 256 hexadecimal bytes; words ending in ':' (the offsets
+// that `read` prints) are skipped.
+SectorBytes readHexFile(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw ScriptError("cannot open the hex file " + path);
+    SectorBytes bytes{};
+    std::size_t count = 0;
+    std::string word;
+    while (in >> word) {
+        if (word.back() == ':') continue;
+        char* end = nullptr;
+        const long value = std::strtol(word.c_str(), &end, 16);
+        if (*end != '\0' || value < 0 || value > 255 || word.size() > 2)
+            throw ScriptError("the hex file " + path + " holds '" + word + "', not a byte in hex");
+        if (count == bytes.size()) throw ScriptError("the hex file " + path + " holds more than 256 bytes");
+        bytes[count++] = static_cast<std::uint8_t>(value);
+    }
+    if (count != bytes.size())
+        throw ScriptError("the hex file " + path + " holds " + std::to_string(count) + " bytes, not 256");
+    return bytes;
+}
+
+// A name given as the rest of the line; double quotes around it are taken off.
+std::string nameArg(const Line& line) {
+    const std::string& rest = line.rest;
+    if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"') return rest.substr(1, rest.size() - 2);
+    return rest;
+}
+
+enum class Next { goOn, stop };
+
+using Command = std::function<Next(const Line&, DriveJobs&)>;
+
+const std::map<std::string, Command>& commands() {
+    static const std::map<std::string, Command> table = {
+        {"connect",
+         [](const Line& line, DriveJobs& drive) {
+             expectWords(line, 0, "connect");
+             drive.connect();
+             console::writeln("connected");
+             return Next::goOn;
+         }},
+        {"track",
+         [](const Line& line, DriveJobs& drive) {
+             expectWords(line, 2, "track TRACK SECTOR");
+             drive.setTrackSector(byteArg(line.words[0], "the track"), byteArg(line.words[1], "the sector"));
+             return Next::goOn;
+         }},
+        {"read",
+         [](const Line& line, DriveJobs& drive) {
+             expectWords(line, 0, "read");
+             const SectorBytes bytes = drive.readSector(job::sendSector);
+             printSector(bytes);
+             return Next::goOn;
+         }},
+        {"verify",
+         [](const Line& line, DriveJobs& drive) {
+             expectWords(line, 0, "verify");
+             printSector(drive.readSector(job::verifySector));
+             return Next::goOn;
+         }},
+        {"write",
+         [](const Line& line, DriveJobs& drive) {
+             SectorBytes bytes{};
+             if (line.words.size() == 2 && line.words[0] == "--fill")
+                 bytes.fill(byteArg(line.words[1], "the fill byte"));
+             else if (line.words.size() == 1 && line.words[0] != "--fill")
+                 bytes = readHexFile(line.words[0]);
+             else
+                 throw ScriptError("usage: write HEXFILE | write --fill BYTE");
+             drive.writeSector(bytes);
+             return Next::goOn;
+         }},
+        {"move",
+         [](const Line& line, DriveJobs& drive) {
+             expectWords(line, 1, "move STEPS (half-track steps, -128 to 255)");
+             drive.moveHead(static_cast<std::uint8_t>(number(line.words[0], -128, 255, "the step count")));
+             return Next::goOn;
+         }},
+        {"format",
+         [](const Line& line, DriveJobs& drive) {
+             expectWords(line, 3, "format TRACK ID1 ID2");
+             drive.formatTrack(byteArg(line.words[0], "the track"), byteArg(line.words[1], "ID byte 1"),
+                               byteArg(line.words[2], "ID byte 2"));
+             return Next::goOn;
+         }},
+        {"header",
+         [](const Line& line, DriveJobs& drive) {
+             expectWords(line, 11, "header B1 ... B11");
+             std::array<std::uint8_t, 11> header{};
+             for (std::size_t i = 0; i < header.size(); ++i) header[i] = byteArg(line.words[i], "a header byte");
+             drive.readHeader(header);
+             return Next::goOn;
+         }},
+        {"id",
+         [](const Line& line, DriveJobs& drive) {
+             expectWords(line, 0, "id");
+             const auto id = drive.sendId();
+             console::writeln("id " + hex(id[0]) + " " + hex(id[1]));
+             return Next::goOn;
+         }},
+        {"init",
+         [](const Line& line, DriveJobs& drive) {
+             console::writeln("init reply " + std::to_string(drive.initialize(nameArg(line))));
+             return Next::goOn;
+         }},
+        {"imagedir",
+         [](const Line& line, DriveJobs& drive) {
+             expectWords(line, 0, "imagedir");
+             drive.raw(job::imageDirectory, {});
+             return Next::goOn;
+         }},
+        {"raw",
+         [](const Line& line, DriveJobs& drive) {
+             if (line.words.empty()) throw ScriptError("usage: raw CODE [BYTE ...]");
+             std::vector<std::uint8_t> bytes;
+             for (std::size_t i = 1; i < line.words.size(); ++i) bytes.push_back(byteArg(line.words[i], "a byte"));
+             drive.raw(byteArg(line.words[0], "the job code"), bytes);
+             return Next::goOn;
+         }},
+        {"quit",
+         [](const Line& line, DriveJobs& drive) {
+             expectWords(line, 0, "quit");
+             drive.raw(job::quit, {});
+             return Next::stop;
+         }},
+        {"dir",
+         [](const Line& line, DriveJobs& drive) {
+             expectWords(line, 0, "dir");
+             for (const auto& text : listDirectory(drive)) console::writeln(text);
+             return Next::goOn;
+         }},
+        {"load",
+         [](const Line& line, DriveJobs& drive) {
+             expectWords(line, 2, "load NAME OUTFILE");
+             const auto bytes = loadFile(drive, line.words[0]);
+             std::ofstream out(line.words[1], std::ios::binary | std::ios::trunc);
+             out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+             if (!out) throw DriveError("cannot write " + line.words[1]);
+             console::writeln("loaded " + std::to_string(bytes.size()) + " bytes");
+             return Next::goOn;
+         }},
+        {"new",
+         [](const Line& line, DriveJobs& drive) {
+             const std::string spec = nameArg(line);
+             const auto comma = spec.find(',');
+             if (comma == std::string::npos || spec.size() - comma - 1 != 2)
+                 throw ScriptError("usage: new NAME,ID (the ID has two characters)");
+             newDisk(drive, spec.substr(0, comma), spec.substr(comma + 1));
+             return Next::goOn;
+         }},
+        {"sleep",
+         [](const Line& line, DriveJobs&) {
+             expectWords(line, 1, "sleep MILLISECONDS");
+             std::this_thread::sleep_for(std::chrono::milliseconds(number(line.words[0], 0, 3'600'000, "the time")));
+             return Next::goOn;
+         }},
+    };
+    return table;
+}
+
+}  // namespace
+
+void runScript(std::istream& script, DriveJobs& drive, int& lineNumber) {
+    lineNumber = 0;
+    std::string text;
+    while (std::getline(script, text)) {
+        ++lineNumber;
+        text = trim(text);
+        if (text.empty() || text.front() == '#') continue;
+        const Line line = split(text);
+        const auto command = commands().find(line.command);
+        if (command == commands().end()) throw ScriptError("unknown command '" + line.command + "'");
+        if (command->second(line, drive) == Next::stop) return;
+    }
+}
+
+}  // namespace vesparo
