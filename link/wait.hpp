@@ -22,13 +22,6 @@ struct WaitPolicy {
     std::chrono::nanoseconds sleepStep{400'000};   // then sleeps this long per poll
 };
 
-// For the waits that last: between jobs and while the drive has not yet connected.
-// Longer sleeps keep an idle server near 2% of a core; the drive's first move is still
-// seen within half a millisecond.
-inline constexpr WaitPolicy idleWaitPolicy{.spinFor = std::chrono::microseconds(50),
-                                           .yieldUntil = std::chrono::microseconds(500),
-                                           .sleepStep = std::chrono::microseconds(400)};
-
 class Waiter {
 public:
     Waiter() = default;

@@ -51,7 +51,7 @@ void connectionSequence() {
     console::writeln();
     console::writeln("Waiting for connection....");
 
-    Waiter waiter(idleWaitPolicy);
+    Waiter waiter;
     for (;;) {
         if (console::keyPressed()) throw ProgramExit{1};
         if (connectPatternShown()) break;

@@ -140,7 +140,7 @@ bool runJob(std::uint8_t code) {
 }  // namespace
 
 LoopEnd jobLoop() {
-    Waiter idle(idleWaitPolicy);
+    Waiter idle;
     for (;;) {
         if (connectPatternShown()) return LoopEnd::Reconnect;
         const bool jobRequested = fCmdIn() && !fErrorIn();
