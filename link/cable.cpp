@@ -121,8 +121,7 @@ std::unique_ptr<CableFile> CableFile::open(const std::string& path, CableSide si
         return nullptr;
     }
     std::unique_ptr<CableFile> cable(new CableFile(bytes, side, path));
-    std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(bytes + pidField(side)))
-        .store(toLittleEndian(static_cast<std::uint32_t>(::getpid())), std::memory_order_release);
+    if (side != CableSide::none) cable->pidWord(side).store(toLittleEndian(static_cast<std::uint32_t>(::getpid())));
     return cable;
 }
 
@@ -130,11 +129,15 @@ CableFile::CableFile(std::uint8_t* map, CableSide side, std::string path)
     : map_(map), side_(side), path_(std::move(path)) {}
 
 CableFile::~CableFile() {
-    const auto own = static_cast<std::uint32_t>(::getpid());
-    std::atomic_ref<std::uint32_t> pidWord(*reinterpret_cast<std::uint32_t*>(map_ + pidField(side_)));
-    std::uint32_t expected = toLittleEndian(own);
-    pidWord.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
+    if (side_ != CableSide::none) {
+        std::uint32_t own = toLittleEndian(static_cast<std::uint32_t>(::getpid()));
+        pidWord(side_).compare_exchange_strong(own, 0);
+    }
     ::munmap(map_, cableFileSize);
+}
+
+std::atomic_ref<std::uint32_t> CableFile::pidWord(CableSide side) const {
+    return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(map_ + pidField(side)));
 }
 
 std::uint8_t CableFile::load(std::size_t field) const {
@@ -161,8 +164,7 @@ PortTable CableFile::lptBase() const {
 }
 
 std::uint32_t CableFile::pid(CableSide side) const {
-    std::atomic_ref<std::uint32_t> pidWord(*reinterpret_cast<std::uint32_t*>(map_ + pidField(side)));
-    return toLittleEndian(pidWord.load(std::memory_order_acquire));
+    return side == CableSide::none ? 0 : toLittleEndian(pidWord(side).load());
 }
 
 }  // namespace vesparo

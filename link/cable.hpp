@@ -4,6 +4,7 @@
 // registers, the drive's data byte and its four lines) and the cable's table of port
 // base addresses. Every access to a line byte is a single-byte atomic load (acquire)
 // or store (release), so two processes on two cores see each other's changes in order.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,8 +39,9 @@ inline constexpr std::uint8_t cableCmd = 0x04;
 inline constexpr std::uint8_t cableError = 0x08;
 inline constexpr std::uint8_t cableAllReleased = 0x0F;
 
-// Which end of the cable a process holds; it decides which pid field names it.
-enum class CableSide { pc, drive };
+// Which end of the cable a process holds; it decides which pid field names it. A
+// process that only looks at the cable (its port table) attaches to neither end.
+enum class CableSide { pc, drive, none };
 
 class CableFile {
 public:
@@ -47,7 +49,7 @@ public:
     // file is used as it is. Fills `error` and returns null when the file cannot be
     // created or mapped, or is not a cable file (wrong size or signature).
     static std::unique_ptr<CableFile> open(const std::string& path, CableSide side, PortError& error);
-    ~CableFile();  // clears this side's pid and unmaps
+    ~CableFile();  // clears this side's pid (when it is still ours) and unmaps
     CableFile(const CableFile&) = delete;
     CableFile& operator=(const CableFile&) = delete;
 
@@ -59,11 +61,12 @@ public:
     std::uint8_t dataLines() const;
 
     PortTable lptBase() const;
-    std::uint32_t pid(CableSide side) const;
+    std::uint32_t pid(CableSide side) const;  // 0 while that end is not attached
     const std::string& path() const { return path_; }
 
 private:
     CableFile(std::uint8_t* map, CableSide side, std::string path);
+    std::atomic_ref<std::uint32_t> pidWord(CableSide side) const;
     std::uint8_t* map_;
     CableSide side_;
     std::string path_;

@@ -29,7 +29,7 @@ PortTable hardwarePortTable(const std::string& procRoot) {
 }
 
 std::optional<PortTable> cablePortTable(const std::string& cableFile, PortError& error) {
-    const auto cable = CableFile::open(cableFile, CableSide::pc, error);
+    const auto cable = CableFile::open(cableFile, CableSide::none, error);
     if (!cable) return std::nullopt;
     return cable->lptBase();
 }

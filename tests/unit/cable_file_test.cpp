@@ -99,6 +99,8 @@ TEST(CableFile, EachSideRecordsItsPidWhileAttached) {
         EXPECT_EQ(pc->pid(CableSide::drive), static_cast<std::uint32_t>(::getpid()));
     }
     EXPECT_EQ(pc->pid(CableSide::drive), 0u);
+    ASSERT_TRUE(cablePortTable(path, error)) << error.message;
+    EXPECT_EQ(pc->pid(CableSide::pc), static_cast<std::uint32_t>(::getpid())) << "a look at the table attaches nothing";
     const auto bytes = test::readBytes(path);
     const auto pid = static_cast<std::uint32_t>(::getpid());
     EXPECT_EQ(bytes[0x18], pid & 0xFF);  // little-endian

@@ -1,18 +1,8 @@
 #include "tools/drive/drive_jobs.hpp"
 
-#include <cstdio>
+#include "common/text.hpp"
 
 namespace vesparo {
-
-namespace {
-
-std::string hexByte(std::uint8_t value) {
-    char text[3];
-    std::snprintf(text, sizeof text, "%02X", value);
-    return text;
-}
-
-}  // namespace
 
 void DriveJobs::connect() {
     const auto pattern = cable_.connect();
@@ -38,8 +28,8 @@ SectorBytes DriveJobs::readSector(std::uint8_t code) {
     }
     const std::uint8_t received = cable_.receiveByte();
     if (received != computed)
-        throw DriveError("checksum mismatch: the PC sent " + hexByte(received) + ", the sector gives " +
-                         hexByte(computed));
+        throw DriveError("checksum mismatch: the PC sent " + hex_to_asc(received) + ", the sector gives " +
+                         hex_to_asc(computed));
     return bytes;
 }
 

@@ -1,7 +1,6 @@
 #include "tools/drive/script.hpp"
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "common/console.hpp"
+#include "common/text.hpp"
 #include "tools/drive/dos.hpp"
 
 namespace vesparo {
@@ -22,13 +22,6 @@ struct Line {
     std::vector<std::string> words;
     std::string rest;  // everything after the command word, trimmed
 };
-
-std::string trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
 
 Line split(const std::string& text) {
     Line line;
@@ -55,7 +48,7 @@ Line split(const std::string& text) {
     }
     line.command = words.front();
     line.words.assign(words.begin() + 1, words.end());
-    line.rest = trim(text.substr(afterCommand));
+    line.rest = Short(text.substr(afterCommand));
     return line;
 }
 
@@ -86,16 +79,10 @@ void expectWords(const Line& line, std::size_t count, const char* usage) {
     if (line.words.size() != count) throw ScriptError(std::string("usage: ") + usage);
 }
 
-std::string hex(std::uint8_t value) {
-    char text[3];
-    std::snprintf(text, sizeof text, "%02X", value);
-    return text;
-}
-
 void printSector(const SectorBytes& bytes) {
     for (std::size_t row = 0; row < bytes.size(); row += 16) {
-        std::string line = hex(static_cast<std::uint8_t>(row)) + ":";
-        for (std::size_t i = row; i < row + 16; ++i) line += " " + hex(bytes[i]);
+        std::string line = hex_to_asc(static_cast<std::uint8_t>(row)) + ":";
+        for (std::size_t i = row; i < row + 16; ++i) line += " " + hex_to_asc(bytes[i]);
         console::writeln(line);
     }
 }
@@ -198,7 +185,7 @@ const std::map<std::string, Command>& commands() {
          [](const Line& line, DriveJobs& drive) {
              expectWords(line, 0, "id");
              const auto id = drive.sendId();
-             console::writeln("id " + hex(id[0]) + " " + hex(id[1]));
+             console::writeln("id " + hex_to_asc(id[0]) + " " + hex_to_asc(id[1]));
              return Next::goOn;
          }},
         {"init",
@@ -244,11 +231,11 @@ const std::map<std::string, Command>& commands() {
          }},
         {"new",
          [](const Line& line, DriveJobs& drive) {
-             const std::string spec = nameArg(line);
-             const auto comma = spec.find(',');
-             if (comma == std::string::npos || spec.size() - comma - 1 != 2)
+             const std::string nameAndId = nameArg(line);
+             const auto comma = nameAndId.find(',');
+             if (comma == std::string::npos || nameAndId.size() - comma - 1 != 2)
                  throw ScriptError("usage: new NAME,ID (the ID has two characters)");
-             newDisk(drive, spec.substr(0, comma), spec.substr(comma + 1));
+             newDisk(drive, nameAndId.substr(0, comma), nameAndId.substr(comma + 1));
              return Next::goOn;
          }},
         {"sleep",
@@ -268,7 +255,7 @@ void runScript(std::istream& script, DriveJobs& drive, int& lineNumber) {
     std::string text;
     while (std::getline(script, text)) {
         ++lineNumber;
-        text = trim(text);
+        text = Short(text);
         if (text.empty() || text.front() == '#') continue;
         const Line line = split(text);
         const auto command = commands().find(line.command);
