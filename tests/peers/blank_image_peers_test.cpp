@@ -19,21 +19,11 @@ namespace vesparo {
 namespace {
 
 using test::binary;
+using test::findProgram;
 using test::ProcessResult;
 using test::readBytes;
 using test::writeBytes;
 
-// The program's path along PATH, or empty.
-std::string findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return {};
-}
 
 // The number in front of `suffix` on the last line that has it; -1 when none does.
 int numberBefore(const std::string& text, const std::string& suffix) {

@@ -19,19 +19,10 @@ namespace vesparo {
 namespace {
 
 using test::binary;
+using test::findProgram;
 using test::ProcessResult;
 using test::writeBytes;
 
-std::string findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return {};
-}
 
 struct Listed {
     int blocks;

@@ -7,12 +7,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <sstream>
 #include <cstring>
 #include <stdexcept>
 
 namespace vesparo::test {
 
 std::string binary(const std::string& name) { return std::string(VESPARO_BIN_DIR) + "/" + name; }
+
+std::string findProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
+}
 
 Child::Child(const std::vector<std::string>& argv, const std::string& cwd, bool pipeInput) {
     int inPipe[2] = {-1, -1}, outPipe[2], errPipe[2];

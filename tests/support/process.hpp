@@ -15,6 +15,8 @@ struct ProcessResult {
 };
 
 std::string binary(const std::string& name);  // path of build/bin/<name>
+// The program's path along PATH, or empty when it is not installed.
+std::string findProgram(const std::string& name);
 
 class Child {
 public:

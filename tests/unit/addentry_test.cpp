@@ -6,7 +6,7 @@
 
 #include "diskimage/addentry.hpp"
 #include "diskimage/status.hpp"
-#include "tests/support/d64_image.hpp"
+#include "tests/support/d64_fixture.hpp"
 #include "tests/support/library_fixture.hpp"
 
 namespace vesparo {
@@ -27,18 +27,8 @@ std::vector<std::uint8_t> bytesOf(const Record& record) {
     return bytes;
 }
 
-class AddEntries : public test::LibraryTest {
+class AddEntries : public test::D64Test {
 protected:
-    void SetUp() override {
-        LibraryTest::SetUp();
-        path = dir.file("disk.d64");
-    }
-    void use(const D64Image& image) {
-        image.save(path);
-        h = addDevice(1, Emu1541, path);
-        drive(1).dTrack = 18;
-        drive(1).dSector = 1;
-    }
     bool add(const std::string& name, std::uint8_t type = 0x82, bool replace = false) {
         handle().hFilename = name;
         handle().hFiletype = type;
@@ -47,16 +37,12 @@ protected:
         handle().HAccess = fREAD;
         return AddDirEntry(h);
     }
-    D64Image disk() const { return D64Image::load(path); }
-    TDriveHandle& handle() { return lib.DriveHandles[h]; }
     // Count of used slots in the directory sector.
     static int usedSlots(const D64Image& image, int sector) {
         int used = 0;
         for (int slot = 0; slot < 8; ++slot) used += image.slot(18, sector, slot)[0] != 0 ? 1 : 0;
         return used;
     }
-    std::string path;
-    int h = 0;
 };
 
 TEST_F(AddEntries, FirstEntryFillsSlotZeroAndPreparesTheHandleForWriting) {

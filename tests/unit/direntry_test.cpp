@@ -5,7 +5,7 @@
 
 #include "diskimage/direntry.hpp"
 #include "diskimage/sectors.hpp"
-#include "tests/support/d64_image.hpp"
+#include "tests/support/d64_fixture.hpp"
 #include "tests/support/library_fixture.hpp"
 
 namespace vesparo {
@@ -13,21 +13,8 @@ namespace {
 
 using test::D64Image;
 
-class DirEntries : public test::LibraryTest {
+class DirEntries : public test::D64Test {
 protected:
-    void SetUp() override {
-        LibraryTest::SetUp();
-        path = dir.file("disk.d64");
-    }
-    // Saves the image and mounts it by hand as device 1, directory from 18/1.
-    void use(const D64Image& image) {
-        image.save(path);
-        h = addDevice(1, Emu1541, path);
-        drive(1).dTrack = 18;
-        drive(1).dSector = 1;
-    }
-    TDriveHandle& handle() { return lib.DriveHandles[h]; }
-
     // Walks the whole directory and collects the names in the order found.
     std::vector<std::string> walk() {
         std::vector<std::string> names;
@@ -41,8 +28,6 @@ protected:
         return names;
     }
 
-    std::string path;
-    int h = 0;
 };
 
 TEST(SlotOffsets, EightSlotsAndTheBeforeFirstValue) {

@@ -8,7 +8,7 @@
 #include "diskimage/scratch.hpp"
 #include "diskimage/status.hpp"
 #include "host/files.hpp"
-#include "tests/support/d64_image.hpp"
+#include "tests/support/d64_fixture.hpp"
 #include "tests/support/library_fixture.hpp"
 
 namespace vesparo {
@@ -16,18 +16,8 @@ namespace {
 
 using test::D64Image;
 
-class ImageScratch : public test::LibraryTest {
+class ImageScratch : public test::D64Test {
 protected:
-    void SetUp() override {
-        LibraryTest::SetUp();
-        path = dir.file("disk.d64");
-    }
-    void use(const D64Image& image) {
-        image.save(path);
-        h = addDevice(1, Emu1541, path);
-        drive(1).dTrack = 18;
-        drive(1).dSector = 1;
-    }
     // Positions the handle on the file as a lookup hit does, then scratches it.
     void scratch(const std::string& name, bool force = false) {
         handle().hFilename = name;
@@ -36,10 +26,6 @@ protected:
         handle().hForceDel = force;
         ScratchDxx(h);
     }
-    D64Image disk() const { return D64Image::load(path); }
-    TDriveHandle& handle() { return lib.DriveHandles[h]; }
-    std::string path;
-    int h = 0;
 };
 
 TEST_F(ImageScratch, FreesTheBlocksOfAProgramAndClearsOnlyTheTypeByte) {
