@@ -191,6 +191,24 @@ TEST_F(Server, WriteFormatAndHeaderRemount) {
     EXPECT_EQ(bytes[d64Offset(18, 0) + 162], 'Q') << "formatting writes no ID into the image";
 }
 
+TEST_F(Server, MovingTheHeadStopsAtTrackOne) {
+    std::vector<std::uint8_t> bytes(174848, 0);
+    bytes[d64Offset(1, 0)] = 0x77;
+    bytes[d64Offset(2, 0)] = 0x22;
+    writeBytes(image(), bytes);
+    connect();
+    setTrack(2, 0);
+    drive->requestJob(5);
+    drive->sendByte(255);  // half a step: the head stays on track 2
+    EXPECT_EQ(readSector()[0], 0x22);
+    drive->requestJob(5);
+    drive->sendByte(248);  // four tracks outwards from track 2
+    EXPECT_EQ(readSector()[0], 0x77);
+    const std::string trace = traceUntil("Move head 4 tracks outwards\n  3  Sending sector....  done\n");
+    EXPECT_NE(trace.find("Move head 0 tracks outwards\n"), std::string::npos) << trace;
+    EXPECT_EQ(quit().exitCode, 0);
+}
+
 TEST_F(Server, ReconnectionMountsAgainAndKeepsTrackAndSector) {
     connect();
     setTrack(18, 0);
