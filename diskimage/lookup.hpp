@@ -4,6 +4,7 @@
 // the drives that hDrvNum selects. Disk images are walked entry by entry; a PC
 // directory offers its files by name and extension; a listing kind reads the
 // text file "CBM-DIR.TXT" in its directory.
+#include <string>
 #include <string_view>
 
 namespace vesparo {
@@ -19,5 +20,11 @@ LookupOutcome lookUpFile(int H);
 // On a hit the handle describes the file found (name, type, slot, blocks, size); a
 // listing hit leaves the line's name column in hFilename.
 bool FindFile(int H);
+
+// PC directory: the name on disk of the DOS file that a hit on handle H describes:
+// the first file, in the search's order, that offers exactly the hit's name (case
+// included) and whose extension names the hit's type. When no such file is left, the
+// name rebuilt from the hit's name and type.
+std::string DosFileName(int H);
 
 }  // namespace vesparo
