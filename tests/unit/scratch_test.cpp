@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -253,6 +254,18 @@ TEST_F(DosScratch, ReadOnlyFileIsLockedUnlessForced) {
 
     scratch("LOCKED", 0x81, true);
     EXPECT_FALSE(present("LOCKED.SEQ"));
+}
+
+TEST_F(DosScratch, ForcingLeavesTheTargetOfALinkAlone) {
+    test::TempDir outside;
+    const std::string target = outside.file("target.prg");
+    test::writeText(target, "data");
+    ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+    ASSERT_EQ(::symlink(target.c_str(), dir.file("LINK.PRG").c_str()), 0);
+    scratch("LINK", 0x82, true);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u) << "the file outside the served directory keeps its mode";
 }
 
 TEST_F(DosScratch, ForcingCannotRunAnythingNamedInTheFileName) {
