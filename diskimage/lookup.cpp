@@ -41,8 +41,8 @@ void subFind(Search& search, std::uint8_t bDrvN) {
     FindFirstDxx(search.k);
     do {
         FindNextDxx(search.k);
-        if (drive.DiskStatus == dsNothingPending && WildcardMatch(walker.hFilename, handle.hFilename) &&
-            typeFitsWalk(walker.hFiletype, search.wanted)) {
+        if (drive.DiskStatus == dsNothingPending &&
+            ImageEntryMatches(walker.hFilename, walker.hFiletype, handle.hFilename, search.wanted)) {
             handle.hFilename = walker.hFilename.view();
             drive.DiskStatus = dsFileFound;
         }
@@ -227,6 +227,10 @@ LookupOutcome lookUpFile(int H) {
 }
 
 bool FindFile(int H) { return lookUpFile(H) == LookupOutcome::found; }
+
+bool ImageEntryMatches(std::string_view name, std::uint8_t type, std::string_view pattern, std::uint8_t wanted) {
+    return WildcardMatch(name, pattern) && typeFitsWalk(type, static_cast<std::uint8_t>(wanted & ftCompareMask));
+}
 
 std::string DosFileName(int H) {
     const TDriveHandle& handle = lib.DriveHandles[H];
