@@ -41,8 +41,8 @@ void subFind(Search& search, std::uint8_t bDrvN) {
     FindFirstDxx(search.k);
     do {
         FindNextDxx(search.k);
-        if (drive.DiskStatus == dsNothingPending && WildcardMatch(walker.hFilename, handle.hFilename) &&
-            typeFitsWalk(walker.hFiletype, search.wanted)) {
+        if (drive.DiskStatus == dsNothingPending &&
+            ImageEntryMatches(walker.hFilename, walker.hFiletype, handle.hFilename, search.wanted)) {
             handle.hFilename = walker.hFilename.view();
             drive.DiskStatus = dsFileFound;
         }
@@ -67,23 +67,38 @@ std::uint8_t typeOfDosName(std::string_view name) {
     return ftDIR;
 }
 
+// What a DOS entry offers to a search: a subdirectory, or a file whose extension
+// names no type, is a DIR under its whole name; a typed file offers its name before
+// the dot.
+struct DosOffer {
+    std::uint8_t type;
+    std::string name;
+};
+
+DosOffer offerOf(const host::DirEntry& entry) {
+    if ((entry.attributes & host::attrDirectory) != 0) return {ftDIR, entry.name};
+    const std::uint8_t type = typeOfDosName(entry.name);
+    if (type == ftDIR) return {ftDIR, entry.name};
+    return {type, entry.name.substr(0, entry.name.find('.'))};
+}
+
 // Examines one DOS file: the handle's type, size and record length become the file's,
 // and the result is the name it offers to the pattern.
 std::string examineDosFile(TDriveHandle& handle, const std::string& directory, const host::DirEntry& entry) {
-    std::uint8_t type = typeOfDosName(entry.name);
+    DosOffer offer = offerOf(entry);
+    std::uint8_t type = offer.type;
     if ((entry.attributes & host::attrReadOnly) != 0) type |= ftLocked;
     handle.hFiletype = type;
     const std::uint64_t blocks = entry.size / coBytesPerBlock + 1;
     handle.hBlockSize = static_cast<std::uint16_t>(std::min<std::uint64_t>(blocks, 0xFFFF));
     handle.hRecLen = 0;
-    if ((type & ~ftLocked) == ftREL) {
+    if (offer.type == ftREL) {
         // The record length is the file's first byte; an empty file has none.
         host::File file = host::File::open(host::joinPath(directory, entry.name), host::Access::Read);
         std::uint8_t first = 0;
         if (file.isOpen() && file.readAt(0, &first, 1) == 1) handle.hRecLen = first;
     }
-    if ((type & ~ftLocked) == ftDIR) return entry.name;
-    return entry.name.substr(0, entry.name.find('.'));
+    return std::move(offer.name);
 }
 
 // PC directory: names and extensions are matched ignoring case, as DOS does.
@@ -212,5 +227,25 @@ LookupOutcome lookUpFile(int H) {
 }
 
 bool FindFile(int H) { return lookUpFile(H) == LookupOutcome::found; }
+
+bool ImageEntryMatches(std::string_view name, std::uint8_t type, std::string_view pattern, std::uint8_t wanted) {
+    return WildcardMatch(name, pattern) && typeFitsWalk(type, static_cast<std::uint8_t>(wanted & ftCompareMask));
+}
+
+std::string DosFileName(int H) {
+    const TDriveHandle& handle = lib.DriveHandles[H];
+    const auto type = static_cast<std::uint8_t>(handle.hFiletype & ~ftLocked);
+    std::vector<host::DirEntry> entries;
+    host::findFiles(DriveOf(H).sDirPath.view(), "*.*", coPcSearchMask, entries);
+    for (const host::DirEntry& entry : entries) {
+        if (entry.name == "." || entry.name == "..") continue;
+        const DosOffer offer = offerOf(entry);
+        if (offer.type == type && offer.name == handle.hFilename.view()) return entry.name;
+    }
+    // The file has gone since the hit: the name it had, so that a deletion reports it missing.
+    for (const DosNaming& row : dosNaming)
+        if (row.type == type) return handle.hFilename.str() + std::string(row.extension);
+    return handle.hFilename.str();
+}
 
 }  // namespace vesparo

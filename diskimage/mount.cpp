@@ -48,9 +48,8 @@ void mountDirectory(int H) {
     std::uint8_t attributes = 0;
     const host::Status status = host::getAttributes(path, attributes);
     if (!status.ok() || (attributes & host::attrDirectory) == 0) {
-        // A directory that cannot be made current: DOS answers "path not found".
-        const int dosError = !status.ok() && status.dosError != host::dosFileNotFound ? status.dosError
-                                                                                      : host::dosPathNotFound;
+        // A missing directory is "path not found" already; a file is no directory either.
+        const int dosError = status.ok() ? host::dosPathNotFound : status.dosError;
         DriveMsg(H, stDosError, static_cast<std::uint16_t>(dosError), 0);
         return;
     }

@@ -3,10 +3,10 @@
 #include <bitset>
 #include <string>
 
-#include "common/text.hpp"
 #include "diskimage/bam.hpp"
 #include "diskimage/direntry.hpp"
 #include "diskimage/kinds.hpp"
+#include "diskimage/lookup.hpp"
 #include "diskimage/model.hpp"
 #include "diskimage/patterns.hpp"
 #include "diskimage/sectors.hpp"
@@ -16,28 +16,14 @@
 namespace vesparo {
 namespace {
 
-constexpr std::uint8_t ftKindBits = 0x07;
-constexpr std::uint8_t ftKindREL = 0x04;
-
 void refuse(int H, std::uint16_t code, std::uint16_t track) {
     DriveOf(H).DiskStatus = dsScratchRefused;
     DriveMsg(H, code, track, 0);
 }
 
-// The DOS name of a file that the lookup found in a PC directory: its name and the
-// extension of its type. A file that names no type (DIR) was offered under its whole
-// DOS name.
-std::string dosNameOf(const TDriveHandle& handle) {
-    std::string extension = Short(FType2txt(handle.hFiletype));
-    if (!extension.empty() && extension.back() == '<') extension.pop_back();
-    for (std::string_view typed : {"DEL", "SEQ", "PRG", "USR", "REL"})
-        if (extension == typed) return handle.hFilename.str() + "." + extension;
-    return handle.hFilename.str();
-}
-
 void scratchDosFile(int H) {
     const TDriveHandle& handle = lib.DriveHandles[H];
-    const std::string path = host::joinPath(DriveOf(H).sDirPath.view(), dosNameOf(handle));
+    const std::string path = host::joinPath(DriveOf(H).sDirPath.view(), DosFileName(H));
     // Forced: give the owner write permission back directly, the DOS way of clearing
     // the read-only attribute.
     if (handle.hForceDel) host::setReadOnly(path, false);

@@ -1,5 +1,6 @@
 #include "diskimage/sectors.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "common/console.hpp"
@@ -17,6 +18,13 @@ std::string positionText(const char* tag, int T, int S, std::int32_t pos) {
     return std::string(tag) + " " + std::to_string(T) + " " + std::to_string(S) + " " + std::to_string(pos);
 }
 
+// A failed transfer always leaves an error pending on the drive, also when DriveMsg
+// did not record the status because it repeats the previous one.
+void markPending(std::uint8_t H) {
+    TEmuDrive& drive = DriveOf(H);
+    if (drive.DiskStatus == dsNothingPending) drive.DiskStatus = dsErrorOrEnd;
+}
+
 // The image could not be read: the drive sees an empty buffer and no disk.
 void readFailed(std::uint8_t H, std::uint8_t T, std::uint8_t S, std::int32_t pos, const host::Status& status) {
     TEmuDrive& drive = DriveOf(H);
@@ -24,6 +32,7 @@ void readFailed(std::uint8_t H, std::uint8_t T, std::uint8_t S, std::int32_t pos
     drive.LastTrack = 0;
     console::writeln(positionText("*RS", T, S, pos) + ": " + status.text);
     DriveMsg(H, stDriveNotReady, T, S);
+    markPending(H);
 }
 
 // The sector was not written: the buffer no longer matches any sector of the image.
@@ -32,6 +41,7 @@ void writeFailed(std::uint8_t H, std::uint8_t T, std::uint8_t S, std::int32_t po
     DriveOf(H).LastTrack = 0;
     console::writeln(positionText("*WS", T, S, pos) + ": " + status.text);
     DriveMsg(H, code, T, S);
+    markPending(H);
 }
 
 }  // namespace
@@ -75,7 +85,12 @@ void ReadSector(std::uint8_t H, std::uint8_t T, std::uint8_t S) {
     if (!image.isOpen()) return readFailed(H, T, S, pos, image.status());
     const std::size_t got = image.readAt(static_cast<std::uint64_t>(pos), drive.dDatablock.data(), sectorSize);
     if (!image.status().ok()) return readFailed(H, T, S, pos, image.status());
-    if (got < sectorSize) console::writeln(positionText("*RS", T, S, pos));  // the image ends early
+    if (got < sectorSize) {
+        // The image ends inside the sector: what lies beyond its end reads as zeros, so a
+        // link there ends a chain instead of following what the buffer held before.
+        std::fill(drive.dDatablock.begin() + static_cast<std::ptrdiff_t>(got), drive.dDatablock.end(), 0);
+        console::writeln(positionText("*RS", T, S, pos));
+    }
     image.close();
     drive.LastTrack = T;
     drive.LastSector = S;

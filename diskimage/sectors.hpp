@@ -11,11 +11,13 @@ namespace vesparo {
 std::int32_t Translate2AbsPos(int H, std::int32_t Track, std::int32_t Sector);
 
 // Afterwards the drive's dDatablock holds sector S of track T; zeros when the position
-// does not exist (Error 99) or the image cannot be read (status 74).
+// does not exist (Error 99) or the image cannot be read (status 74), and zeros for the
+// part of the sector past the end of a short image.
 void ReadSector(std::uint8_t H, std::uint8_t T, std::uint8_t S);
 
 // Writes the drive's dDatablock into sector S of track T; ignores an impossible
-// position. A refused write records status 26, a failed one 25.
+// position. A refused write records status 26, a failed one 25. A failed read or
+// write leaves the drive's DiskStatus at -1 when nothing else was pending.
 void WriteSector(std::uint8_t H, std::uint8_t T, std::uint8_t S);
 
 }  // namespace vesparo

@@ -65,6 +65,73 @@ bool isReadOnlyMode(mode_t mode) { return (mode & S_IWUSR) == 0; }
 
 Status ok() { return {}; }
 
+// The folder part of a path: up to and with its last separator; "." when it has none.
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+// A service on `path` failed with `err`. DOS tells a missing file (2) from a missing
+// folder (3): a missing entry whose folder is missing as well is "path not found".
+Status failure(int err, const std::string& path) {
+    struct stat st {};
+    if (err == ENOENT && ::stat(folderOf(path).c_str(), &st) != 0) return {dosPathNotFound, std::strerror(err)};
+    return Status::fromErrno(err);
+}
+
+// Only regular files are opened; a directory, FIFO or device is refused as DOS refuses
+// a name that is no file.
+Status notAFile(mode_t mode) {
+    if (S_ISDIR(mode)) return Status::fromErrno(EISDIR);
+    return {dosAccessDenied, "Not a regular file"};
+}
+
+// Opens without waiting (a FIFO would block the open for ever until a writer comes),
+// keeps the descriptor only for a regular file, then makes its transfers blocking.
+int openRegular(const std::string& path, int flags, Status& status) {
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        status = failure(errno, path);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        status = Status::fromErrno(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        status = notAFile(st.st_mode);
+    } else if ((flags & O_ACCMODE) == O_RDWR && isReadOnlyMode(st.st_mode)) {
+        status = Status::fromErrno(EACCES);
+    } else {
+        const int fl = ::fcntl(fd, F_GETFL);
+        if (fl != -1 && ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0) {
+            ++filesOpened;
+            return fd;
+        }
+        status = Status::fromErrno(errno);
+    }
+    ::close(fd);
+    return -1;
+}
+
+// DOS attributes from what lstat says of an entry: a link, FIFO or device is a system
+// file; a name starting with a dot is hidden.
+std::uint8_t attributesOf(std::string_view path, const struct stat& st) {
+    const std::string_view base = path.substr(path.rfind('/') + 1);
+    std::uint8_t attributes = S_ISDIR(st.st_mode) ? attrDirectory : attrArchive;
+    if (isReadOnlyMode(st.st_mode)) attributes |= attrReadOnly;
+    if (!base.empty() && base.front() == '.' && base != "." && base != "..") attributes |= attrHidden;
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) attributes |= attrSystem;
+    return attributes;
+}
+
+// lstat of a file or directory itself; anything else (a link above all, whose target
+// may lie outside the served directory) is refused.
+Status statFileOrDirectory(const std::string& path, struct stat& st) {
+    if (::lstat(path.c_str(), &st) != 0) return failure(errno, path);
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return {dosAccessDenied, "Not a regular file or directory"};
+    return ok();
+}
+
 }  // namespace
 
 int dosErrorFromErrno(int err) {
@@ -97,30 +164,15 @@ File::~File() {
 
 File File::open(std::string_view name, Access access) {
     File file;
-    std::string path(name);
-    const int flags = (access == Access::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC;
-    int fd = ::open(path.c_str(), flags);
-    if (fd < 0 && errno == ENOENT) {
-        path = resolveName(name);
-        fd = ::open(path.c_str(), flags);
+    const int flags = access == Access::Read ? O_RDONLY : O_RDWR;
+    file.fd_ = openRegular(std::string(name), flags, file.status_);
+    if (file.fd_ >= 0) return file;
+    // Missing as written: the name as it exists ignoring case.
+    const std::string resolved = resolveName(name);
+    if (resolved != name) {
+        file.status_ = {};
+        file.fd_ = openRegular(resolved, flags, file.status_);
     }
-    if (fd < 0) {
-        file.status_ = Status::fromErrno(errno);
-        return file;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        file.status_ = Status::fromErrno(EISDIR);
-        return file;
-    }
-    if (access == Access::ReadWrite && isReadOnlyMode(st.st_mode)) {
-        ::close(fd);
-        file.status_ = Status::fromErrno(EACCES);
-        return file;
-    }
-    ++filesOpened;
-    file.fd_ = fd;
     return file;
 }
 
@@ -128,17 +180,13 @@ File File::create(std::string_view name) {
     File file;
     const std::string path = resolveName(name);
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && isReadOnlyMode(st.st_mode)) {
-        file.status_ = Status::fromErrno(EACCES);
-        return file;
+    if (::stat(path.c_str(), &st) == 0) {
+        // Refused before the open can empty anything.
+        if (!S_ISREG(st.st_mode)) file.status_ = notAFile(st.st_mode);
+        else if (isReadOnlyMode(st.st_mode)) file.status_ = Status::fromErrno(EACCES);
+        if (!file.status_.ok()) return file;
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        file.status_ = Status::fromErrno(errno);
-        return file;
-    }
-    ++filesOpened;
-    file.fd_ = fd;
+    file.fd_ = openRegular(path, O_WRONLY | O_CREAT | O_TRUNC, file.status_);
     return file;
 }
 
@@ -224,46 +272,34 @@ bool exists(std::string_view name) {
     return file.isOpen();
 }
 
-bool directoryExists(std::string_view path) {
-    struct stat st {};
-    const std::string resolved = resolveName(path.empty() ? "." : path);
-    return ::stat(resolved.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+bool entryExists(std::string_view name) {
+    return !name.empty() && pathExists(resolveName(name));
 }
 
 Status getAttributes(std::string_view name, std::uint8_t& attributes) {
     const std::string path = resolveName(name);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return Status::fromErrno(errno);
-    const std::string_view base = std::string_view(path).substr(path.rfind('/') + 1);
-    attributes = S_ISDIR(st.st_mode) ? attrDirectory : attrArchive;
-    if (isReadOnlyMode(st.st_mode)) attributes |= attrReadOnly;
-    if (!base.empty() && base.front() == '.' && base != "." && base != "..") attributes |= attrHidden;
-    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) attributes |= attrSystem;
+    if (Status status = statFileOrDirectory(path, st); !status.ok()) return status;
+    attributes = attributesOf(path, st);
     return ok();
 }
 
 Status setReadOnly(std::string_view name, bool readOnly) {
     const std::string path = resolveName(name);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return Status::fromErrno(errno);
+    if (Status status = statFileOrDirectory(path, st); !status.ok()) return status;
     const mode_t mode = readOnly ? (st.st_mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH))
                                  : (st.st_mode | S_IWUSR);
-    if (::chmod(path.c_str(), mode & 07777) != 0) return Status::fromErrno(errno);
+    if (::chmod(path.c_str(), mode & 07777) != 0) return failure(errno, path);
     return ok();
 }
 
 Status deleteFile(std::string_view name) {
     const std::string path = resolveName(name);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return Status::fromErrno(errno);
+    if (::lstat(path.c_str(), &st) != 0) return failure(errno, path);
     if (S_ISDIR(st.st_mode)) return Status::fromErrno(EISDIR);
-    if (::unlink(path.c_str()) != 0) return Status::fromErrno(errno);
-    return ok();
-}
-
-Status makeDirectory(std::string_view path) {
-    const std::string dir(path);
-    if (::mkdir(dir.c_str(), 0777) != 0) return Status::fromErrno(errno);
+    if (::unlink(path.c_str()) != 0) return failure(errno, path);
     return ok();
 }
 
@@ -294,16 +330,14 @@ Status findFiles(std::string_view directory, std::string_view pattern, std::uint
     found.clear();
     const std::string dirPath = resolveName(directory.empty() ? "." : directory);
     DIR* dir = ::opendir(dirPath.c_str());
-    if (dir == nullptr) return Status::fromErrno(errno);
+    if (dir == nullptr) return failure(errno, dirPath);
     const std::uint8_t optional = attrHidden | attrSystem | attrDirectory;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (!matchesIgnoringCase(name, pattern)) continue;
-        DirEntry item{name, 0, 0};
-        const std::string full = joinPath(dirPath, name);
         struct stat st {};
-        if (::stat(full.c_str(), &st) != 0) continue;  // vanished or a dangling link
-        if (!getAttributes(full, item.attributes).ok()) continue;
+        if (::lstat(joinPath(dirPath, name).c_str(), &st) != 0) continue;  // vanished
+        DirEntry item{name, attributesOf(name, st), 0};
         if ((item.attributes & optional & ~attributeMask) != 0) continue;
         item.size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
         found.push_back(std::move(item));

@@ -1,11 +1,11 @@
 #pragma once
 // Our layer over the operating system for the file services a DOS program expects:
 // open, create, positioned block transfer, close, attributes, delete, directory
-// search. Failures carry DOS error numbers (2 file not found, 3 path not found,
-// 5 access denied, 19 write protected, 101 disk write error, ...) and the system's
-// own text. Names are resolved ignoring case, as DOS does: "GAMES.D64" opens
-// games.d64 when only that exists. A file without the owner's write permission is
-// read-only, also for root.
+// search. Failures carry DOS error numbers (2 file not found, 3 path not found when
+// the folder is missing too, 5 access denied, 19 write protected, 101 disk write
+// error, ...) and the system's own text. Names are resolved ignoring case, as DOS
+// does: "GAMES.D64" opens games.d64 when only that exists. A file without the owner's
+// write permission is read-only, also for root. Only regular files are opened.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -53,9 +53,11 @@ public:
     File& operator=(File&& other) noexcept;
     ~File();
 
-    // Opens an existing file. ReadWrite refuses a read-only file with error 5.
+    // Opens an existing regular file. ReadWrite refuses a read-only file with error 5;
+    // a directory, FIFO or device is refused with error 5 without waiting on it.
     static File open(std::string_view name, Access access);
-    // Creates a file for writing, or empties an existing one (refused when read-only).
+    // Creates a file for writing, or empties an existing one (refused when read-only
+    // or no regular file).
     static File create(std::string_view name);
 
     bool isOpen() const { return fd_ >= 0; }
@@ -78,15 +80,19 @@ private:
 // not exist as written; the name unchanged where nothing matches.
 std::string resolveName(std::string_view name);
 
-// True when the named file can be opened for reading; false for a directory or a
-// missing file; true for the empty name (it stands for standard input).
+// True when the named file can be opened for reading; false for a directory, FIFO,
+// device or a missing file; true for the empty name (it stands for standard input).
 bool exists(std::string_view name);
-bool directoryExists(std::string_view path);
+// True when the directory holds an entry of the name, whatever it is and whether or
+// not it can be read: a file, a directory, a link that leads nowhere.
+bool entryExists(std::string_view name);
 
+// The attributes of a file or directory, and clearing or setting its read-only
+// attribute. A link (whatever it leads to), FIFO or device is refused with error 5.
 Status getAttributes(std::string_view name, std::uint8_t& attributes);
 Status setReadOnly(std::string_view name, bool readOnly);
+// Deletes a file, or a link itself; refuses a directory.
 Status deleteFile(std::string_view name);
-Status makeDirectory(std::string_view path);
 
 struct DirEntry {
     std::string name;  // as on disk
@@ -97,7 +103,8 @@ struct DirEntry {
 // A directory search: the entries of `directory` whose names match `pattern`
 // ("*" any run, "?" one character, ignoring case; "*.*" matches every name) and
 // whose attributes the mask admits (plain files always; hidden, system and
-// directories only when their bit is in the mask), sorted by name ignoring case.
+// directories only when their bit is in the mask), sorted by name ignoring case. An
+// entry is reported as it is itself: a link is a system file of size 0.
 Status findFiles(std::string_view directory, std::string_view pattern, std::uint8_t attributeMask,
                  std::vector<DirEntry>& found);
 bool matchesIgnoringCase(std::string_view name, std::string_view pattern);

@@ -112,29 +112,39 @@ TEST_F(FileCommands, AddExtendsTheDirectoryUntilItsTrackIsFull) {
     EXPECT_EQ(std::count(listing.out.begin(), listing.out.end(), '\n'), 146);
 }
 
-TEST_F(FileCommands, ScratchFreesEveryMatchingFileAndStopsAtALockedOne) {
+TEST_F(FileCommands, ScratchFreesEveryMatchingFileAndReportsEachLockedOne) {
     D64Image disk;
     disk.chain({{17, 0}, {17, 10}});
     disk.chain({{19, 0}});
     disk.chain({{20, 0}, {20, 10}, {20, 1}});
-    disk.entry(18, 1, 0, {0x82, "GAME1", 17, 0, 2});
-    disk.entry(18, 1, 1, {0x81, "GAME NOTES", 19, 0, 1});
-    disk.entry(18, 1, 2, {0xC2, "GAME2", 20, 0, 3});
-    disk.entry(18, 1, 3, {0x82, "OTHER", 0, 0, 0});
+    disk.chain({{21, 0}});
+    disk.entry(18, 1, 0, {0xC2, "GAME2", 20, 0, 3});  // a locked file before the others
+    disk.entry(18, 1, 1, {0x82, "GAME1", 17, 0, 2});
+    disk.entry(18, 1, 2, {0x81, "GAME NOTES", 19, 0, 1});
+    disk.entry(18, 1, 3, {0xC1, "GAME3", 21, 0, 1});
+    disk.entry(18, 1, 4, {0x82, "OTHER", 0, 0, 0});
     disk.save(image);
     const int freeBefore = disk.blocksFree();
 
     ProcessResult r = tool({"scratch", image, "GAME*", "--type", "PRG"});
     EXPECT_EQ(r.exitCode, 1) << "the locked GAME2 is refused";
-    EXPECT_TRUE(contains(r.out, "Scratched \"GAME1\" PRG, 2 blocks\n")) << r.out;
-    EXPECT_TRUE(contains(r.out, "1 file scratched, " + std::to_string(freeBefore + 2) + " blocks free\n")) << r.out;
-    EXPECT_TRUE(contains(r.err, "80, FILE IS LOCKED, 0, 0")) << r.err;
+    EXPECT_EQ(r.out, "Scratched \"GAME1\" PRG, 2 blocks\n1 file scratched, " + std::to_string(freeBefore + 2) +
+                         " blocks free\n");
+    EXPECT_EQ(r.err, "Not scratched \"GAME2\" PRG<: 80, FILE IS LOCKED, 0, 0\n");
+
+    r = tool({"scratch", image, "GAME*"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.out, "Scratched \"GAME NOTES\" SEQ, 1 block\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "1 file scratched, " + std::to_string(freeBefore + 3) + " blocks free\n")) << r.out;
+    EXPECT_EQ(r.err,
+              "Not scratched \"GAME2\" PRG<: 80, FILE IS LOCKED, 0, 0\n"
+              "Not scratched \"GAME3\" SEQ<: 80, FILE IS LOCKED, 0, 0\n");
 
     r = tool({"scratch", image, "GAME*", "--force"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(contains(r.out, "2 files scratched, " + std::to_string(freeBefore + 6) + " blocks free\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "2 files scratched, " + std::to_string(freeBefore + 7) + " blocks free\n")) << r.out;
     EXPECT_EQ(tool({"dir", image}).out, "0 \"TEST DISK       \" ID 2A\n0 \"OTHER\" PRG\n" +
-                                            std::to_string(freeBefore + 6) + " BLOCKS FREE.\n");
+                                            std::to_string(freeBefore + 7) + " BLOCKS FREE.\n");
 
     r = tool({"scratch", image, "GAME*"});
     EXPECT_EQ(r.exitCode, 1);

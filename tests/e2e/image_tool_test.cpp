@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -78,6 +80,19 @@ TEST_F(ImageTool, CreateTakesLabelAndIdAndRefusesToOverwrite) {
     EXPECT_EQ(std::string(bytes.begin() + t18s0 + 162, bytes.begin() + t18s0 + 167), "XY-2A");
 }
 
+TEST_F(ImageTool, CreateRefusesAnyExistingEntryWithoutForce) {
+    ASSERT_EQ(::symlink(dir.file("target.d64").c_str(), dir.file("dangling.d64").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.file("folder.d64").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(dir.file("pipe.d64").c_str(), 0644), 0);
+    for (const char* name : {"dangling.d64", "folder.d64", "pipe.d64"}) {
+        const ProcessResult r = tool({"create", dir.file(name)});
+        EXPECT_EQ(r.exitCode, 1) << name;
+        EXPECT_TRUE(contains(r.err, "63, FILE EXISTS, 0, 0")) << name << ": " << r.err;
+    }
+    struct stat st {};
+    EXPECT_NE(::lstat(dir.file("target.d64").c_str(), &st), 0) << "nothing was created through the link";
+}
+
 TEST_F(ImageTool, CreateFailsIntoAMissingDirectory) {
     const ProcessResult r = tool({"create", dir.file("missing/disk.d64")});
     EXPECT_EQ(r.exitCode, 1);
@@ -96,10 +111,12 @@ TEST_F(ImageTool, InfoShowsWhatTheDriveMounts) {
 
     auto bytes = readBytes(image);
     bytes[399360 + 2] = 'X';
+    bytes[399360 + 4 + 4] = 0x01;  // after "WORK"
     writeBytes(image, bytes);
     r = tool({"info", image});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(contains(r.out, "DOS version:  X (the kind expects D: no access)\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Label:        \"WORK{$01}\"\n")) << "as the directory shows it:\n" << r.out;
 }
 
 TEST_F(ImageTool, BamListsEveryTrackAndFollowsTheCounts) {

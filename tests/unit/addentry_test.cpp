@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -219,6 +220,20 @@ TEST_F(AddEntries, LoopingDirectoryChainIsEndedByTheNewSector) {
     EXPECT_EQ(after.sector(18, 4)[1], 7);
     EXPECT_EQ(after.slot(18, 7, 0)[0], 0x82);
     EXPECT_EQ(after.sector(18, 7)[0], 0);
+}
+
+TEST_F(AddEntries, ReadOnlyImageRefusesEveryAddition) {
+    use(D64Image());
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    const auto before = disk().bytes;
+    testing::internal::CaptureStdout();
+    const bool first = add("ONE");
+    const bool second = add("TWO");  // the same status again: DriveMsg records it once
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(second);
+    EXPECT_EQ(lib.Error, stWriteProtectOn);
+    EXPECT_EQ(disk().bytes, before);
 }
 
 TEST_F(AddEntries, NoFreeTemporaryHandle) {

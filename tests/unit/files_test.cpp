@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "host/files.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -31,10 +32,61 @@ TEST(Files, ExistsAsDosAnswersIt) {
     EXPECT_TRUE(exists(""));
 }
 
+TEST(Files, AnyEntryExistsReadableOrNot) {
+    TempDir dir;
+    writeText(dir.file("a.d64"), "x");
+    ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), dir.file("dangling.d64").c_str()), 0);
+    EXPECT_TRUE(entryExists(dir.file("A.D64")));
+    EXPECT_TRUE(entryExists(dir.file("DANGLING.D64"))) << "a link that leads nowhere";
+    EXPECT_FALSE(exists(dir.file("dangling.d64")));
+    EXPECT_TRUE(entryExists(dir.path()));
+    EXPECT_FALSE(entryExists(dir.file("b.d64")));
+    EXPECT_FALSE(entryExists(""));
+}
+
+TEST(Files, FifoIsRefusedWithoutWaiting) {
+    TempDir dir;
+    const std::string fifo = dir.file("pipe.d64");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    EXPECT_FALSE(exists(fifo));
+    EXPECT_EQ(File::open(fifo, Access::Read).status().dosError, dosAccessDenied);
+    EXPECT_EQ(File::open(fifo, Access::ReadWrite).status().dosError, dosAccessDenied);
+    EXPECT_EQ(File::create(fifo).status().dosError, dosAccessDenied);
+    EXPECT_EQ(File::open(dir.path(), Access::Read).status().dosError, dosAccessDenied);
+}
+
+TEST(Files, LinksAreReportedAsThemselves) {
+    TempDir dir;
+    TempDir outside;
+    const std::string target = outside.file("target.prg");
+    writeText(target, "data");
+    ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+    const std::string link = dir.file("link.prg");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+
+    std::uint8_t attributes = 0;
+    EXPECT_EQ(getAttributes(link, attributes).dosError, dosAccessDenied);
+    EXPECT_EQ(setReadOnly(link, false).dosError, dosAccessDenied);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u) << "the target keeps its mode";
+
+    std::vector<DirEntry> found;
+    ASSERT_TRUE(findFiles(dir.path(), "*.*", attrReadOnly | attrArchive, found).ok());
+    EXPECT_TRUE(found.empty()) << "a link is a system file";
+    ASSERT_TRUE(findFiles(dir.path(), "*.*", attrSystem, found).ok());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].attributes, attrArchive | attrSystem);
+    EXPECT_EQ(found[0].size, 0u);
+    EXPECT_TRUE(File::open(link, Access::Read).isOpen()) << "a linked file still opens";
+}
+
 TEST(Files, ErrorsCarryDosNumbers) {
     TempDir dir;
     EXPECT_EQ(File::open(dir.file("missing"), Access::Read).status().dosError, dosFileNotFound);
-    EXPECT_EQ(File::create(dir.file("no/such/dir/x")).status().dosError, dosFileNotFound);
+    EXPECT_EQ(File::create(dir.file("no/such/dir/x")).status().dosError, dosPathNotFound);
+    EXPECT_EQ(File::open(dir.file("no/x"), Access::Read).status().dosError, dosPathNotFound);
+    EXPECT_EQ(deleteFile(dir.file("no/x")).dosError, dosPathNotFound);
     writeText(dir.file("plain"), "x");
     EXPECT_EQ(File::open(dir.file("plain/x"), Access::Read).status().dosError, dosPathNotFound);
     EXPECT_EQ(dosErrorFromErrno(ENOSPC), dosDiskWriteError);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -165,6 +167,23 @@ TEST_F(ImageScratch, FirstBlockOutsideTheDiskFreesNothing) {
     EXPECT_EQ(after.slot(18, 1, 0)[0], 0);
 }
 
+TEST_F(ImageScratch, ChainEndsAtABlockPastTheEndOfAShortImage) {
+    D64Image image;
+    image.chain({{17, 0}, {19, 0}});  // 19/0 lies past the end of the cut image
+    image.entry(18, 1, 0, {0x82, "CUT", 17, 0, 2});
+    image.bytes.resize(D64Image::offset(19, 0));
+    testing::internal::CaptureStdout();
+    use(image);
+    scratch("CUT");
+    testing::internal::GetCapturedStdout();
+    const D64Image after = disk();
+    EXPECT_TRUE(after.isFree(17, 0));
+    EXPECT_TRUE(after.isFree(19, 0));
+    EXPECT_FALSE(after.isFree(18, 0)) << "the map sector stays in use";
+    EXPECT_FALSE(after.isFree(18, 1)) << "the directory sector stays in use";
+    EXPECT_EQ(after.slot(18, 1, 0)[0], 0);
+}
+
 class DosScratch : public test::LibraryTest {
 protected:
     void SetUp() override {
@@ -208,6 +227,24 @@ TEST_F(DosScratch, NamesOnDiskInAnyCase) {
     EXPECT_FALSE(present("hello.prg"));
 }
 
+TEST_F(DosScratch, OfTwoNamesDifferingInCaseOnlyTheOneFoundGoes) {
+    file("hello.prg");
+    file("HELLO.prg");
+    // The hit names the file the directory lists second, so that a match ignoring case
+    // would take the other one.
+    std::vector<std::string> listed;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        listed.push_back(entry.path().filename().string());
+    ASSERT_EQ(listed.size(), 2u);
+    const std::string hit = listed[1];
+    handle().hFilename = hit.substr(0, hit.find('.'));
+    handle().hFiletype = 0x82;
+    ScratchDxx(h);
+    EXPECT_FALSE(present(hit));
+    EXPECT_TRUE(present(listed[0]));
+    EXPECT_EQ(drive(1).DiskStatus, 0);
+}
+
 TEST_F(DosScratch, ReadOnlyFileIsLockedUnlessForced) {
     file("LOCKED.SEQ", true);
     scratch("LOCKED", 0x81);
@@ -217,6 +254,18 @@ TEST_F(DosScratch, ReadOnlyFileIsLockedUnlessForced) {
 
     scratch("LOCKED", 0x81, true);
     EXPECT_FALSE(present("LOCKED.SEQ"));
+}
+
+TEST_F(DosScratch, ForcingLeavesTheTargetOfALinkAlone) {
+    test::TempDir outside;
+    const std::string target = outside.file("target.prg");
+    test::writeText(target, "data");
+    ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+    ASSERT_EQ(::symlink(target.c_str(), dir.file("LINK.PRG").c_str()), 0);
+    scratch("LINK", 0x82, true);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u) << "the file outside the served directory keeps its mode";
 }
 
 TEST_F(DosScratch, ForcingCannotRunAnythingNamedInTheFileName) {

@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include "diskimage/sectors.hpp"
@@ -100,17 +101,24 @@ TEST_F(Sectors, ImpossibleWriteChangesNothing) {
     EXPECT_EQ(d().LastSector, 3);
 }
 
-TEST_F(Sectors, ShortImageReportsTheShortReadAndKeepsGoing) {
+TEST_F(Sectors, ShortImageReportsTheShortReadAndReadsZerosPastItsEnd) {
     auto bytes = numberedImage();
     bytes.resize(91392 + 100);  // ends inside track 18 sector 0
+    bytes[91392 + 99] = 0x63;
     writeBytes(image, bytes);
     d().dDatablock.fill(0xCC);
     testing::internal::CaptureStdout();
     ReadSector(h, 18, 0);
+    const Block256 partial = d().dDatablock;
     ReadSector(h, 18, 1);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("*RS 18 0 91392\n"), std::string::npos) << out;
     EXPECT_NE(out.find("*RS 18 1 91648\n"), std::string::npos) << out;
+    EXPECT_EQ(partial[0], 18);
+    EXPECT_EQ(partial[99], 0x63) << "the bytes the image has";
+    EXPECT_TRUE(std::all_of(partial.begin() + 100, partial.end(), [](std::uint8_t b) { return b == 0; }))
+        << "the rest of the sector is zero, not the buffer's old content";
+    EXPECT_EQ(d().dDatablock, Block256{}) << "a sector wholly past the end: no link to follow";
     EXPECT_EQ(d().LastTrack, 18);
     EXPECT_EQ(d().LastSector, 1);
 }

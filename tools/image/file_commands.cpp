@@ -2,9 +2,8 @@
 // walk, file lookup, adding of entries and scratching.
 #include <iostream>
 #include <memory>
-#include <set>
 #include <string>
-#include <tuple>
+#include <vector>
 
 #include "common/text.hpp"
 #include "diskimage/addentry.hpp"
@@ -21,22 +20,6 @@ namespace {
 
 constexpr std::size_t maxName = 16;
 constexpr const char* typeHelp = "DEL, SEQ, PRG, USR, REL or DIR, with '<' for locked";
-
-// Bytes of a name as a Commodore screen shows them: the shifted space $A0 as a
-// space; other bytes outside printable ASCII as {$XX}.
-std::string listed(std::string_view bytes) {
-    std::string text;
-    for (char c : bytes) {
-        const auto b = static_cast<std::uint8_t>(c);
-        if (b == coShiftedSpace)
-            text += ' ';
-        else if (b >= 0x20 && b < 0x7F)
-            text += c;
-        else
-            text += "{$" + hex_to_asc(b) + "}";
-    }
-    return text;
-}
 
 std::string typeText(std::uint8_t type) { return Short(FType2txt(type)); }
 
@@ -67,14 +50,14 @@ int dir(const FileOptions& o) {
     ImageSession session(o.path, imageKind(o.path, o.kindName));
     if (!session.mount()) return session.reportStatus();
     const std::string label = session.drive().BAMlabel.str();
-    std::cout << "0 \"" << listed(std::string_view(label).substr(0, 16)) << "\" "
-              << listed(std::string_view(label).substr(18, 2)) << " " << listed(std::string_view(label).substr(21, 2))
-              << "\n";
+    const std::string_view bytes(label);
+    std::cout << "0 \"" << screenText(bytes.substr(0, 16)) << "\" " << screenText(bytes.substr(18, 2)) << " "
+              << screenText(bytes.substr(21, 2)) << "\n";
     const std::uint8_t h = session.handle();
     const TDriveHandle& walker = lib.DriveHandles[h];
     FindFirstDxx(h);
     for (FindNextDxx(h); session.drive().DiskStatus == dsNothingPending; FindNextDxx(h))
-        std::cout << walker.hBlockSize << " \"" << listed(walker.hFilename.view()) << "\" "
+        std::cout << walker.hBlockSize << " \"" << screenText(walker.hFilename.view()) << "\" "
                   << typeText(walker.hFiletype) << "\n";
     const int free = session.blocksFree();
     if (session.statusReported()) return session.reportStatus();
@@ -102,7 +85,7 @@ int find(const FileOptions& o) {
         std::cerr << "No file matches \"" << o.name << "\".\n";
         return exitDriveStatus;
     }
-    std::cout << "\"" << listed(hit.hFilename.view()) << "\" " << typeText(hit.hFiletype) << ", " << hit.hBlockSize
+    std::cout << "\"" << screenText(hit.hFilename.view()) << "\" " << typeText(hit.hFiletype) << ", " << hit.hBlockSize
               << (hit.hBlockSize == 1 ? " block" : " blocks") << ", first block " << int(hit.hTrack) << "/"
               << int(hit.hSector) << ", entry in " << int(hit.hdTrack) << "/" << int(hit.hdSector) << " slot "
               << int(hit.hSlot) << "\n";
@@ -117,7 +100,7 @@ int add(const FileOptions& o) {
     TDriveHandle& handle = prepareSearch(session, o.name, type);
     handle.hReplace = o.replace;
     if (AddDirEntry(session.handle())) {
-        std::cout << "Added \"" << listed(o.name) << "\" " << typeText(type) << " in " << int(handle.hdTrack) << "/"
+        std::cout << "Added \"" << screenText(o.name) << "\" " << typeText(type) << " in " << int(handle.hdTrack) << "/"
                   << int(handle.hdSector) << " slot " << int(handle.hSlot) << ", " << session.blocksFree()
                   << " blocks free\n";
         return exitDone;
@@ -132,45 +115,60 @@ int add(const FileOptions& o) {
     return exitDriveStatus;
 }
 
+// The entries of the image that match the pattern and type, each as a lookup hit
+// leaves the handle.
+std::vector<TDriveHandle> matchingEntries(ImageSession& session, const std::string& pattern, std::uint8_t type) {
+    const std::uint8_t h = session.handle();
+    const TDriveHandle& walker = lib.DriveHandles[h];
+    std::vector<TDriveHandle> hits;
+    FindFirstDxx(h);
+    for (FindNextDxx(h); session.drive().DiskStatus == dsNothingPending; FindNextDxx(h)) {
+        if (!ImageEntryMatches(walker.hFilename, walker.hFiletype, pattern, type)) continue;
+        TDriveHandle hit = walker;
+        hit.hOffset = 2;
+        hit.hPosition = 0;
+        hits.push_back(hit);
+    }
+    session.drive().DiskStatus = dsNothingPending;
+    return hits;
+}
+
+// Scratches every matching file, a locked one refused (unless forced) without
+// stopping the others.
 int scratch(const FileOptions& o) {
     requireName(o.name, "a pattern");
     const std::uint8_t type = wantedType(o.type, true, ftAny);
     ImageSession session(o.path, imageKind(o.path, o.kindName));
     if (!session.mount()) return session.reportStatus();
     const std::uint8_t h = session.handle();
-    const TDriveHandle& handle = lib.DriveHandles[h];
-    // Slots already scratched: finding one again means the scratch did not reach the disk.
-    std::set<std::tuple<int, int, int>> scratchedSlots;
+    const std::vector<TDriveHandle> hits = matchingEntries(session, o.name, type);
+    if (hits.empty()) {
+        if (session.statusReported()) return session.reportStatus();
+        std::cerr << "No file matches \"" << o.name << "\".\n";
+        return exitDriveStatus;
+    }
     int scratched = 0;
     int result = exitDone;
-    for (;;) {
-        prepareSearch(session, o.name, type).hForceDel = o.force;
-        if (!FindFile(h)) break;
-        const std::string name = listed(handle.hFilename.view());
-        const std::string kind = typeText(handle.hFiletype);
-        const std::uint16_t blocks = handle.hBlockSize;
-        if (!scratchedSlots.insert({handle.hdTrack, handle.hdSector, handle.hSlot}).second) {
-            result = session.reportStatus();
-            break;
-        }
+    for (const TDriveHandle& hit : hits) {
+        lib.DriveHandles[h] = hit;
+        lib.DriveHandles[h].hForceDel = o.force;
+        const std::string name = screenText(hit.hFilename.view());
+        const std::string kind = typeText(hit.hFiletype);
+        session.drive().DiskStatus = dsNothingPending;
         ScratchDxx(h);
         const std::int16_t status = session.drive().DiskStatus;
         if (status == dsScratchRefused || (status != dsNothingPending && lib.Error != stIllegalTrackSector)) {
+            std::cerr << "Not scratched \"" << name << "\" " << kind << ": ";
             result = session.reportStatus();
-            break;
+            continue;
         }
         if (status != dsNothingPending) {
             std::cerr << "The block chain of \"" << name << "\" is damaged; its blocks were freed up to there: ";
             session.reportStatus();
         }
-        std::cout << "Scratched \"" << name << "\" " << kind << ", " << blocks << (blocks == 1 ? " block" : " blocks")
-                  << "\n";
+        std::cout << "Scratched \"" << name << "\" " << kind << ", " << hit.hBlockSize
+                  << (hit.hBlockSize == 1 ? " block" : " blocks") << "\n";
         ++scratched;
-    }
-    if (scratched == 0 && result == exitDone) {
-        if (session.statusReported()) return session.reportStatus();
-        std::cerr << "No file matches \"" << o.name << "\".\n";
-        return exitDriveStatus;
     }
     std::cout << scratched << (scratched == 1 ? " file" : " files") << " scratched, " << session.blocksFree()
               << " blocks free\n";

@@ -19,17 +19,6 @@ namespace {
 
 constexpr std::size_t maxLabel = 16;
 
-// Bytes of an image as text: the shifted space $A0 as a space, other bytes outside
-// printable ASCII as '.'.
-std::string shown(std::string_view bytes) {
-    std::string text;
-    for (char c : bytes) {
-        const auto b = static_cast<std::uint8_t>(c);
-        text += b == 0xA0 ? ' ' : (b >= 0x20 && b < 0x7F ? c : '.');
-    }
-    return text;
-}
-
 std::string shownByte(std::uint8_t b) {
     return b >= 0x20 && b < 0x7F ? std::string(1, static_cast<char>(b)) : "$" + hex_to_asc(b);
 }
@@ -50,7 +39,7 @@ int create(const CreateOptions& o) {
     if (id.size() != 5) usageError("--id takes two characters, or five: ID, separator, DOS type");
 
     ImageSession session(o.path, kind);
-    if (!o.force && host::exists(o.path)) {
+    if (!o.force && host::entryExists(o.path)) {
         DriveMsg(session.handle(), stFileExists, 0, 0);
         session.reportStatus();
         std::cerr << "Use --force to replace it.\n";
@@ -90,13 +79,13 @@ int info(const ImageOptions& o) {
     const int free = session.blocksFree();
     if (session.statusReported()) return session.reportStatus();
 
-    std::string name = shown(std::string_view(label).substr(0, maxLabel));
+    std::string name = screenText(std::string_view(label).substr(0, maxLabel));
     while (!name.empty() && name.back() == ' ') name.pop_back();
     std::cout << "Image:        " << o.path << "\n"
               << "Kind:         " << kind.name << "\n"
               << "Label:        \"" << name << "\"\n"
-              << "Disk ID:      " << shown(std::string_view(label).substr(18, 2)) << "\n"
-              << "DOS type:     " << shown(std::string_view(label).substr(21, 2)) << "\n"
+              << "Disk ID:      " << screenText(std::string_view(label).substr(18, 2)) << "\n"
+              << "DOS type:     " << screenText(std::string_view(label).substr(21, 2)) << "\n"
               << "DOS version:  " << shownByte(version) << " (" << check << ")\n"
               << "Blocks free:  " << free << "\n";
     return exitDone;

@@ -4,6 +4,7 @@
 
 #include "common/text.hpp"
 #include "diskimage/bam.hpp"
+#include "diskimage/direntry.hpp"
 #include "diskimage/mount.hpp"
 #include "diskimage/sectors.hpp"
 
@@ -79,6 +80,20 @@ int ImageSession::reportStatus() const {
     if (!text.empty() && text.back() == '\r') text.pop_back();
     std::cerr << text << "\n";
     return exitDriveStatus;
+}
+
+std::string screenText(std::string_view bytes) {
+    std::string text;
+    for (char c : bytes) {
+        const auto b = static_cast<std::uint8_t>(c);
+        if (b == coShiftedSpace)
+            text += ' ';
+        else if (b >= 0x20 && b < 0x7F)
+            text += c;
+        else
+            text += "{$" + hex_to_asc(b) + "}";
+    }
+    return text;
 }
 
 void addImageArguments(CLI::App& command, std::string& path, std::string& kindName) {
