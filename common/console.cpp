@@ -1,9 +1,11 @@
 #include "common/console.hpp"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -40,17 +42,23 @@ void writeln(std::string_view text) {
 void flush() { std::fflush(stdout); }
 
 void start() {
+    // Every way a user or the system asks the program to stop ends it the same way.
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(sig, &action, nullptr);
+    // A closed pipe on standard output (the trace piped into a pager) is no reason to die.
+    ::signal(SIGPIPE, SIG_IGN);
     if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &savedTerminal) == 0) {
         termios keys = savedTerminal;
         keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
         keys.c_lflag |= ISIG;
         keys.c_cc[VMIN] = 1;
         keys.c_cc[VTIME] = 0;
+        // Ctrl-Z and Ctrl-\ are keys like any other: no stop or core dump with the
+        // terminal left in single-key mode.
+        keys.c_cc[VSUSP] = _POSIX_VDISABLE;
+        keys.c_cc[VQUIT] = _POSIX_VDISABLE;
         if (::tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0) {
             terminalChanged = true;
             std::atexit(restoreTerminal);
@@ -84,8 +92,16 @@ bool keyPressed() {
 }
 
 void discardKeys() {
-    // One byte at a time: a read never waits for keys that are not there.
-    while (keyPressed()) keyWaiting = false;
+    // What is waiting now, not what a writer that never stops sends later.
+    int waiting = 0;
+    if (::ioctl(STDIN_FILENO, FIONREAD, &waiting) != 0) waiting = 0;
+    keyWaiting = false;
+    char buffer[256];
+    while (waiting > 0 && !interruptRequested.load(std::memory_order_relaxed)) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, std::min<std::size_t>(sizeof buffer, static_cast<std::size_t>(waiting)));
+        if (n <= 0) break;
+        waiting -= static_cast<int>(n);
+    }
 }
 
 bool IsVGA() { return false; }

@@ -43,8 +43,10 @@ void setUpDirectoryImageDevice() {
 void switchOffDirectoryImages() { server.boDirImages = false; }
 
 std::vector<std::string> servedImages() {
+    const std::string_view extension = DxxExtension(server.bHandle1);
+    if (extension.empty()) return {};  // a kind without image files (an inactive drive type)
     std::vector<host::DirEntry> found;
-    host::findFiles(".", "*" + std::string(DxxExtension(server.bHandle1)), searchAttributes, found);
+    host::findFiles(".", "*" + std::string(extension), searchAttributes, found);
     std::vector<std::string> names;
     for (const host::DirEntry& entry : found) names.push_back(entry.name);
     return names;

@@ -28,8 +28,8 @@ int serve(const std::vector<std::string>& args) {
         std::puts("vesparo 1.0");
         return 0;
     }
-    if (!options.unknown.empty()) {
-        std::fprintf(stderr, "vesparo: unknown option %s (see vesparo --help)\n", options.unknown.front().c_str());
+    if (!options.usageError.empty()) {
+        std::fprintf(stderr, "vesparo: %s (see vesparo --help)\n", options.usageError.c_str());
         return 2;
     }
 

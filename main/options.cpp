@@ -1,27 +1,59 @@
 #include "main/options.hpp"
 
+#include <charconv>
+
 #include "common/text.hpp"
 #include "main/state.hpp"
 
 namespace vesparo {
 
+namespace {
+
+// A port base address in decimal, or hex after 0x or $.
+bool parseBase(std::string text, std::uint16_t& base) {
+    int radix = 10;
+    if (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0) {
+        text = text.substr(2);
+        radix = 16;
+    } else if (text.rfind('$', 0) == 0) {
+        text = text.substr(1);
+        radix = 16;
+    }
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, radix);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value == 0 || value > 0xFFFC)
+        return false;
+    base = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+}  // namespace
+
 PlatformOptions splitPlatformOptions(const std::vector<std::string>& args, std::vector<std::string>& programArgs) {
     PlatformOptions options;
     programArgs.clear();
     for (const std::string& arg : args) {
-        if (arg.rfind("--cable=", 0) == 0)
+        if (arg.rfind("--cable=", 0) == 0) {
             options.cableFile = arg.substr(8);
-        else if (arg == "--direct-io")
+            if (options.cableFile.empty()) options.usageError = "--cable= needs the cable file";
+        } else if (arg == "--direct-io") {
             options.directIo = true;
-        else if (arg == "--help")
+        } else if (arg.rfind("--direct-io=", 0) == 0) {
+            options.directIo = true;
+            if (!parseBase(arg.substr(12), options.directIoBase))
+                options.usageError = "--direct-io= needs a port base address such as 0x378";
+        } else if (arg == "--help") {
             options.help = true;
-        else if (arg == "--version")
+        } else if (arg == "--version") {
             options.version = true;
-        else if (arg.rfind("--", 0) == 0)
-            options.unknown.push_back(arg);
-        else
+        } else if (arg.rfind("--", 0) == 0) {
+            options.usageError = "unknown option " + arg;
+        } else {
             programArgs.push_back(arg);
+        }
     }
+    if (options.directIo && !options.cableFile.empty())
+        options.usageError = "--cable and --direct-io exclude each other";
     return options;
 }
 
@@ -59,7 +91,9 @@ every seek, read, write and format of the drive is answered from the image.
   /F<image>     the image file; a missing one is created blank ("VESPARO", ID "ZK")
   --cable=FILE  use a virtual cable file instead of a hardware port
   --direct-io   reach the port with inb/outb at its base address instead of
-                /dev/parportN (root only, x86)
+                /dev/parportN (x86; root or CAP_SYS_RAWIO)
+  --direct-io=BASE  the same for a port the kernel does not list: port 1 is at
+                BASE (for example 0x378)
   --help        this text
   --version     the program's version
 
@@ -70,6 +104,7 @@ it waits for the drive (exit 1); Ctrl-C ends it at once (exit 255).
 Examples:
   vesparo /P1 /D1541 /FGAMES.D64                  a drive on the first port (ppdev)
   vesparo /P1 /D1541 /FGAMES.D64 --direct-io      the same through port I/O
+  vesparo /P1 /D1541 /FGAMES.D64 --direct-io=0xD010  a port card at D010h
   vesparo /P1 /D1541 /FDEMO.D64 --cable=demo.cable  with vesparo-drive --cable=demo.cable
 )";
 }

@@ -2,6 +2,7 @@
 // The command line: the program's own /P, /D and /F arguments, and our options for
 // this platform (--cable, --direct-io, --help, --version), which are read apart from
 // them and never upper-cased.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,9 +11,10 @@ namespace vesparo {
 struct PlatformOptions {
     std::string cableFile;  // empty: a hardware port
     bool directIo = false;
+    std::uint16_t directIoBase = 0;  // a port the kernel does not list: port 1 at this base
     bool help = false;
     bool version = false;
-    std::vector<std::string> unknown;  // --something we do not know
+    std::string usageError;  // what is wrong with our options; empty when nothing
 };
 
 // Splits off our options; the rest are the program's arguments, in their order.

@@ -21,6 +21,10 @@ std::unique_ptr<Port> port;
 }  // namespace
 
 void loadPortTable(const PlatformOptions& options) {
+    if (options.directIoBase != 0) {
+        table = {options.directIoBase, 0, 0, 0};
+        return;
+    }
     if (options.cableFile.empty()) {
         table = hardwarePortTable();
         return;

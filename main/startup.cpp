@@ -4,6 +4,7 @@
 
 #include "common/console.hpp"
 #include "common/text.hpp"
+#include "link/port_table.hpp"
 #include "diskimage/handles.hpp"
 #include "main/imagedir.hpp"
 #include "main/images.hpp"
@@ -28,10 +29,7 @@ bool parsePortNumber(std::string_view text, int& number) {
 
 }  // namespace
 
-std::uint16_t BIOSLPT(std::uint16_t LPTNo) {
-    if (LPTNo < 1 || LPTNo > 4) return 0;
-    return portTable()[LPTNo - 1];
-}
+std::uint16_t BIOSLPT(std::uint16_t LPTNo) { return portTableEntry(portTable(), LPTNo); }
 
 void setUpDevice(TEmuDevice& device, TEmutype Emu) {
     device = TEmuDevice{};
@@ -74,7 +72,9 @@ void startup(const std::vector<std::string>& programArgs, const PlatformOptions&
     if (lib.wIeeeLptAddr == 0) failWith(msgNoLptPort);
 
     TDriveHandle& handle1 = lib.DriveHandles[server.bHandle1];
-    handle1.hFilename = server.sImage.view();
+    // An empty name would mark the handle free, and a temporary handle taken later
+    // could then be this one; without an image the handle keeps its start-up name.
+    if (!server.sImage.empty()) handle1.hFilename = server.sImage.view();
     handle1.hbDevNo = 1;
     handle1.hbDrvNo = 0;
     TEmutype Emu = EmuInActive;

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -236,13 +238,25 @@ TEST_F(Server, KeyWhileWaitingForConnectionEndsWithCode1) {
     EXPECT_EQ(r.exitCode, 1);
 }
 
-TEST_F(Server, KeyBetweenJobsEndsWithCode0) {
-    connect();
+TEST_F(Server, KeyBetweenJobsEndsWithCode0AndConsumesTheKeys) {
+    // The test keeps the pipe's read end too, to see what the server left unread.
+    int keys[2];
+    ASSERT_EQ(::pipe(keys), 0);
+    if (!drive) openDrive();
+    server = std::make_unique<Child>(
+        std::vector<std::string>{binary("vesparo"), "--cable=" + cableFile(), "/P1", "/D1541", "/FTEST.D64"},
+        dir.path(), keys[0]);
+    drive->connect();
     setTrack(18, 0);
     ASSERT_TRUE(server->waitForOutput("Setting track and sector 18 0\n"));
-    server->send("abc");
+    ASSERT_EQ(::write(keys[1], "abc", 3), 3);
     const ProcessResult r = server->wait(5s);
     EXPECT_EQ(r.exitCode, 0);
+    ::fcntl(keys[0], F_SETFL, O_NONBLOCK);
+    char left = 0;
+    EXPECT_EQ(::read(keys[0], &left, 1), -1) << "a key was left: " << left;
+    ::close(keys[0]);
+    ::close(keys[1]);
 }
 
 TEST_F(Server, EndOfPipedInputIsNoKey) {
@@ -276,6 +290,32 @@ TEST_F(Server, CtrlCDuringTheLineWalkEndsWith255) {
     EXPECT_EQ(r.exitCode, 255);
     EXPECT_LT(std::chrono::steady_clock::now() - sent, 500ms);
     EXPECT_TRUE(r.out.ends_with("^C\n")) << r.out;
+}
+
+TEST_F(Server, WithoutAnImageTheServerKeepsServing) {
+    connect({"/P1", "/D1541"});
+    setTrack(18, 0);
+    EXPECT_EQ(readSector(), std::vector<std::uint8_t>(256, 0)) << "no image: an empty sector";
+    // The directory of images borrows temporary handles; the server's own stay its own.
+    drive->requestJob(11);
+    setTrack(18, 0);
+    EXPECT_EQ(readSector()[2], 'A') << "the directory image's header";
+    setTrack(18, 1);
+    EXPECT_EQ(readSector()[2], 0x82);
+    const std::string trace = traceUntil("Setting track and sector 18 1\n  3  Sending sector....  done\n");
+    EXPECT_NE(trace.find("*RS 18 0 91392: "), std::string::npos) << trace;
+    EXPECT_EQ(quit().exitCode, 0);
+}
+
+TEST_F(Server, AnotherDriveTypeServesNoImages) {
+    connect({"/P1", "/D1571", "/FTEST.D64"});
+    EXPECT_FALSE(std::filesystem::exists(image())) << "no blank image for an inactive drive";
+    drive->requestJob(11);
+    setTrack(18, 0);
+    EXPECT_EQ(readSector(), std::vector<std::uint8_t>(256, 0));
+    const std::string trace = traceUntil("Setting track and sector 18 0\n  3  Sending sector....  done\n");
+    EXPECT_EQ(trace.find("left out"), std::string::npos) << trace;
+    EXPECT_EQ(quit().exitCode, 0);
 }
 
 TEST_F(Server, ReadOnlyImageIsServedAndWritesAreRefused) {

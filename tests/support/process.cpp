@@ -28,6 +28,14 @@ std::string findProgram(const std::string& name) {
 }
 
 Child::Child(const std::vector<std::string>& argv, const std::string& cwd, bool pipeInput) {
+    start(argv, cwd, pipeInput, -1);
+}
+
+Child::Child(const std::vector<std::string>& argv, const std::string& cwd, int inputFd) {
+    start(argv, cwd, false, inputFd);
+}
+
+void Child::start(const std::vector<std::string>& argv, const std::string& cwd, bool pipeInput, int inputFd) {
     int inPipe[2] = {-1, -1}, outPipe[2], errPipe[2];
     if ((pipeInput && ::pipe2(inPipe, O_CLOEXEC) != 0) || ::pipe2(outPipe, O_CLOEXEC) != 0 ||
         ::pipe2(errPipe, O_CLOEXEC) != 0)
@@ -35,7 +43,7 @@ Child::Child(const std::vector<std::string>& argv, const std::string& cwd, bool 
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-        const int input = pipeInput ? inPipe[0] : ::open("/dev/null", O_RDONLY);
+        const int input = pipeInput ? inPipe[0] : inputFd >= 0 ? inputFd : ::open("/dev/null", O_RDONLY);
         ::dup2(input, 0);
         ::dup2(outPipe[1], 1);
         ::dup2(errPipe[1], 2);

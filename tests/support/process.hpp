@@ -23,6 +23,8 @@ public:
     // Starts argv[0] with the rest as arguments; cwd empty keeps ours. With
     // `pipeInput` its standard input is a pipe that send() feeds; otherwise /dev/null.
     Child(const std::vector<std::string>& argv, const std::string& cwd = {}, bool pipeInput = true);
+    // The same with `inputFd` as its standard input (the caller keeps its own copy).
+    Child(const std::vector<std::string>& argv, const std::string& cwd, int inputFd);
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -39,6 +41,7 @@ public:
     int pid() const { return pid_; }
 
 private:
+    void start(const std::vector<std::string>& argv, const std::string& cwd, bool pipeInput, int inputFd);
     void drain(int timeoutMs);
     int pid_ = -1;
     int in_ = -1, out_ = -1, err_ = -1;

@@ -30,12 +30,22 @@ TEST_F(Options, UnknownFormsAndMissingValuesChangeNothing) {
 
 TEST_F(Options, PlatformOptionsAreSplitOffUntouched) {
     std::vector<std::string> rest;
-    const PlatformOptions o =
-        splitPlatformOptions({"/P1", "--cable=Some/Path.cable", "--direct-io", "/fx.d64", "--bogus"}, rest);
+    const PlatformOptions o = splitPlatformOptions({"/P1", "--cable=Some/Path.cable", "/fx.d64"}, rest);
     EXPECT_EQ(o.cableFile, "Some/Path.cable");
-    EXPECT_TRUE(o.directIo);
-    EXPECT_EQ(o.unknown, std::vector<std::string>{"--bogus"});
+    EXPECT_FALSE(o.directIo);
+    EXPECT_TRUE(o.usageError.empty());
     EXPECT_EQ(rest, (std::vector<std::string>{"/P1", "/fx.d64"}));
+    EXPECT_EQ(splitPlatformOptions({"--direct-io=0x3BC"}, rest).directIoBase, 0x3BC);
+    EXPECT_EQ(splitPlatformOptions({"--direct-io=$278"}, rest).directIoBase, 0x278);
+    EXPECT_EQ(splitPlatformOptions({"--direct-io=888"}, rest).directIoBase, 888);
+}
+
+TEST_F(Options, BadPlatformOptionsAreUsageErrors) {
+    std::vector<std::string> rest;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--bogus"}, {"--cable="}, {"--cable=x", "--direct-io"}, {"--direct-io=0xZZ"},
+          {"--direct-io=0"}, {"--direct-io="}})
+        EXPECT_FALSE(splitPlatformOptions(args, rest).usageError.empty()) << args.front();
 }
 
 TEST(Messages, NumberedTable) {
