@@ -242,7 +242,8 @@ bool File::close() {
 std::string resolveName(std::string_view name) {
     std::string path(name);
     if (path.empty() || pathExists(path)) return path;
-    // Walk the components; keep those that exist as written, match the others ignoring case.
+    // Walk the components; keep those that exist as written, match the others ignoring
+    // case.
     std::string resolved;
     std::size_t start = 0;
     if (path.front() == '/') {
@@ -256,7 +257,9 @@ std::string resolveName(std::string_view name) {
             std::string candidate = resolved.empty() ? std::string(component) : joinPath(resolved, component);
             if (!pathExists(candidate)) {
                 const std::string match = findIgnoringCase(resolved, component);
-                if (match.empty()) return path;
+                // Nothing matches: the rest is a name still to be made, under the
+                // folders found so far.
+                if (match.empty()) return resolved.empty() ? path : joinPath(resolved, path.substr(start));
                 candidate = resolved.empty() ? match : joinPath(resolved, match);
             }
             resolved = std::move(candidate);

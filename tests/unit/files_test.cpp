@@ -19,6 +19,8 @@ TEST(Files, NamesResolveIgnoringCase) {
     EXPECT_EQ(resolveName(dir.file("GAMES.D64")), dir.file("games.d64"));
     EXPECT_EQ(resolveName(dir.file("SUB/INNER.d64")), dir.file("Sub/Inner.D64"));
     EXPECT_EQ(resolveName(dir.file("NEW.D64")), dir.file("NEW.D64")) << "nothing matches: unchanged";
+    EXPECT_EQ(resolveName(dir.file("SUB/NEW.D64")), dir.file("Sub/NEW.D64")) << "the folder found, the new name kept";
+    EXPECT_EQ(resolveName(dir.file("SUB/NEW/X")), dir.file("Sub/NEW/X"));
     File f = File::open(dir.file("GAMES.D64"), Access::Read);
     EXPECT_TRUE(f.isOpen());
 }
