@@ -107,23 +107,27 @@ std::uint8_t CableDrive::receiveByte() {
     return value;
 }
 
-void CableDrive::sendByte(std::uint8_t value) {
+void CableDrive::sendByte(std::uint8_t value) { sendByte(value, 0); }
+
+void CableDrive::sendByte(std::uint8_t value, std::uint8_t releasedWithData) {
     waitFor([&] { return pcLineHigh(cableData); }, "the PC to be ready for a byte");
     driveData(value);
     pull(cableData);
     waitFor([&] { return !pcLineHigh(cableData); }, "the PC to take the byte");
     undriveData();
-    release(cableData);
+    release(static_cast<std::uint8_t>(cableData | releasedWithData));
     // The PC raises its Data line once it has seen the release. When it sends next, it
     // may pull the line again before this side looks; its data lines then already
     // drive, which tells the same.
     waitFor([&] { return pcLineHigh(cableData) || !pcDataInput(); }, "the PC to end the byte");
 }
 
+// Cmd goes up in the same store as Data: the PC leaves its byte receive only after it
+// has seen Data released, so it never comes back to its job loop while Cmd is still
+// low and takes the served request (a job without bytes) for a new one.
 void CableDrive::requestJob(std::uint8_t code) {
     pull(cableCmd);
-    sendByte(code);
-    release(cableCmd);
+    sendByte(code, cableCmd);
 }
 
 }  // namespace vesparo

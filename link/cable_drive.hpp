@@ -47,11 +47,14 @@ public:
     std::array<std::uint8_t, 256> connect();
     std::uint8_t receiveByte();
     void sendByte(std::uint8_t value);
-    void requestJob(std::uint8_t code);  // pull Cmd, send the code, release Cmd
+    // Pull Cmd, send the code; Cmd is released together with Data at the code's end.
+    void requestJob(std::uint8_t code);
 
     CableFile& cable() { return *cable_; }
 
 private:
+    // Sends a byte; `releasedWithData` are lines released in the same store as Data.
+    void sendByte(std::uint8_t value, std::uint8_t releasedWithData);
     template <class Ready>
     void waitFor(Ready ready, const char* what);
 

@@ -1,7 +1,5 @@
 #include "link/direct_port.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -13,6 +11,16 @@
 #endif
 
 namespace vesparo {
+
+bool dataLinesReadable(Port& port) {
+    port.writeControl(0xFF);
+    port.writeData(0x55);
+    const bool first = port.readData() == 0x55;
+    port.writeData(0xAA);
+    const bool second = port.readData() == 0xAA;
+    port.writeData(0xFF);
+    return !(first && second);
+}
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -33,16 +41,21 @@ std::unique_ptr<Port> openDirectPort(std::uint16_t baseAddress, PortError& error
         error.message = "No port at base address " + Dec2Hex(baseAddress, 0) + "h for direct port I/O.";
         return nullptr;
     }
-    if (::geteuid() != 0) {
-        error.message = "Direct port I/O on " + where + " needs root: run as root, or use the ppdev port access.";
-        return nullptr;
-    }
     if (::ioperm(baseAddress, registerCount, 1) != 0) {
-        error.message = "Direct port I/O on " + where + " was refused (" + std::strerror(errno) +
-                        "): it needs root with the capability CAP_SYS_RAWIO; otherwise use the ppdev port access.";
+        const int err = errno;
+        error.message = "Direct port I/O on " + where + " was refused (" + std::strerror(err) + "): " +
+                        (err == EPERM ? "it needs root or the capability CAP_SYS_RAWIO; otherwise use" : "use") +
+                        " the ppdev port access.";
         return nullptr;
     }
-    return std::make_unique<DirectPort>(baseAddress);
+    auto port = std::make_unique<DirectPort>(baseAddress);
+    if (!dataLinesReadable(*port)) {
+        error.message = "The port at " + Dec2Hex(baseAddress, 0) +
+                        "h cannot read its data lines (no bidirectional mode): set the port to PS/2 or EPP/ECP mode "
+                        "in the BIOS setup.";
+        return nullptr;
+    }
+    return port;
 }
 
 #else

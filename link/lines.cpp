@@ -26,13 +26,20 @@ inline void consoleTurn() {
     if (console::interruptRequested.load(std::memory_order_relaxed) && interruptHandler) interruptHandler();
 }
 
-// Repeats a console turn until the drive's Data line shows `low`.
+// Repeats a console turn until the drive's Data line shows `low`. A wait that lasts
+// long enough to give up the processor first flushes the console, so that a trace line
+// begun before the transfer shows while the drive keeps it waiting; at full speed the
+// transfer never gets there.
 void waitDataIn(bool low) {
     Waiter waiter;
+    bool flushed = false;
     for (;;) {
         consoleTurn();
         if (fDataIn() == low) return;
-        waiter.pause();
+        if (waiter.pause() && !flushed) {
+            console::flush();
+            flushed = true;
+        }
     }
 }
 

@@ -12,6 +12,10 @@ namespace {
 // within them.
 constexpr std::uint32_t clockFreePolls = 64;
 
+constexpr std::chrono::nanoseconds spinFor{50'000};      // polls at full speed this long
+constexpr std::chrono::nanoseconds yieldUntil{500'000};  // then yields until this long
+constexpr std::chrono::nanoseconds sleepStep{400'000};   // then sleeps this long per poll
+
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -22,19 +26,22 @@ inline void cpuRelax() {
 
 }  // namespace
 
-void Waiter::pause() {
+bool Waiter::pause() {
     if (pauses_ < clockFreePolls) {
         if (pauses_++ == 0) start_ = Clock::now();
         cpuRelax();
-        return;
+        return false;
     }
     const auto lasted = Clock::now() - start_;
-    if (lasted < policy_.spinFor)
+    if (lasted < spinFor) {
         cpuRelax();
-    else if (lasted < policy_.yieldUntil)
+        return false;
+    }
+    if (lasted < yieldUntil)
         ::sched_yield();
     else
-        std::this_thread::sleep_for(policy_.sleepStep);
+        std::this_thread::sleep_for(sleepStep);
+    return true;
 }
 
 void Waiter::reset() { pauses_ = 0; }

@@ -16,20 +16,12 @@
 
 namespace vesparo {
 
-struct WaitPolicy {
-    std::chrono::nanoseconds spinFor{50'000};      // polls at full speed this long
-    std::chrono::nanoseconds yieldUntil{500'000};  // then yields until this long
-    std::chrono::nanoseconds sleepStep{400'000};   // then sleeps this long per poll
-};
-
 class Waiter {
 public:
-    Waiter() = default;
-    explicit Waiter(const WaitPolicy& policy) : policy_(policy) {}
-
     // One unsuccessful poll: spin, yield or sleep, depending on how long the wait has
-    // lasted since the last reset().
-    void pause();
+    // lasted since the last reset(). True when it gave up the processor (yielded or
+    // slept), false while it spins.
+    bool pause();
     // Something happened: the next wait starts spinning again.
     void reset();
     // How long the current wait has lasted (0 before the first pause).
@@ -37,7 +29,6 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    WaitPolicy policy_{};
     std::uint32_t pauses_ = 0;
     Clock::time_point start_{};
 };

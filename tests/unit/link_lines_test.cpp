@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -183,6 +186,45 @@ TEST_F(Lines, WithoutAHandlerARequestedInterruptLetsTheTransferGoOn) {
     port.data = {0x77};
     console::interruptRequested = true;
     EXPECT_EQ(ByteIn(), 0x77);
+}
+
+// A drive that sends its byte only once the text written before the transfer has
+// reached standard output (or, should it never come, after two seconds).
+class SlowDrivePort : public Port {
+public:
+    bool textShownBeforeTheByte = false;
+
+    std::uint8_t readData() override { return 0x5A; }
+    void writeData(std::uint8_t) override {}
+    std::uint8_t readStatus() override {
+        if (sent_) return 0x68;  // Data released: the PC has taken the byte
+        const bool shown = bytesOnStdout() > 0;
+        if (!shown && std::chrono::steady_clock::now() < giveUpAt_) return 0x68;
+        sent_ = true;
+        textShownBeforeTheByte = shown;
+        return 0x28;  // Data pulled: the byte is on the lines
+    }
+    void writeControl(std::uint8_t) override {}
+
+private:
+    static off_t bytesOnStdout() {
+        struct stat info {};
+        return ::fstat(STDOUT_FILENO, &info) == 0 ? info.st_size : 0;
+    }
+    bool sent_ = false;
+    std::chrono::steady_clock::time_point giveUpAt_ = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+};
+
+TEST_F(Lines, APartLineWrittenBeforeAWaitingTransferShowsWhileItWaits) {
+    SlowDrivePort slow;
+    attachPort(slow);
+    testing::internal::CaptureStdout();
+    console::write("  7  Read header: ");
+    const std::uint8_t by = ByteIn();
+    const std::string shown = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(by, 0x5A);
+    EXPECT_TRUE(slow.textShownBeforeTheByte) << "the text stayed in the buffer while the transfer waited";
+    EXPECT_EQ(shown, "  7  Read header: ");
 }
 
 }  // namespace
