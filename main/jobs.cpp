@@ -42,7 +42,6 @@ void verification() {
 void sendSector(const char* trace) {
     pBusyOut(L);
     write(trace);
-    console::flush();
     const std::uint8_t h = readHandleForSector();
     ReadSector(h, currentTrack(), server.bSector);
     if (h == server.bHandle2) copyDirectorySector();
@@ -59,7 +58,6 @@ void sendSector(const char* trace) {
 
 void receiveSector() {
     write("Receiving sector.... ");
-    console::flush();
     Block256& buffer = sectorBuffer();
     for (std::uint8_t& byte : buffer) byte = ByteIn();
     pBusyOut(L);
@@ -151,7 +149,8 @@ LoopEnd jobLoop() {
         }
         if (!jobRequested) {
             checkInterrupt();
-            idle.pause();
+            // Once the drive is idle, a trace without a line end (a code without a job) shows.
+            if (idle.pause()) console::flush();
             continue;
         }
         idle.reset();
@@ -159,7 +158,6 @@ LoopEnd jobLoop() {
         const std::uint8_t code = ByteIn();
         if (code != 36 && code != 37) write(ml(std::to_string(code), 3, false) + "  ");
         if (!runJob(code)) return LoopEnd::Quit;
-        console::flush();  // a trace without a line end (a code without a job) shows now
     }
 }
 
