@@ -107,6 +107,15 @@ TEST_F(Images, ExistingImageIsLeftUntouched) {
     EXPECT_EQ(readBytes(image()), bytes);
 }
 
+TEST_F(Images, ANameThatIsThereButCannotBeReadIsLeftAlone) {
+    // A link that leads nowhere: a blank disk must not appear at its far end.
+    std::filesystem::create_symlink(dir.file("elsewhere.d64"), image());
+    startServer();
+    ASSERT_TRUE(server->waitForOutput("Waiting for connection....\n"));
+    EXPECT_TRUE(std::filesystem::is_symlink(image()));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("elsewhere.d64")));
+}
+
 TEST_F(Images, InitializeSwitchesImagesAndTheSwitchOutlastsAReconnection) {
     makeImage("GAMES.D64", "GAMES DISK");
     connect();
