@@ -55,13 +55,13 @@ protected:
 
     void makeImage(const std::string& name, const std::string& label) {
         std::vector<std::uint8_t> bytes(174848, 0);
-        const std::size_t header = d64Offset(18, 0);
+        const std::size_t header = D64Image::offset(18, 0);
         bytes[header] = 18;
         bytes[header + 1] = 1;
         bytes[header + 2] = 'A';
         for (std::size_t i = 0; i < 27; ++i) bytes[header + 144 + i] = 0xA0;
         std::copy(label.begin(), label.end(), bytes.begin() + static_cast<long>(header + 144));
-        bytes[d64Offset(18, 1) + 1] = 0xFF;
+        bytes[D64Image::offset(18, 1) + 1] = 0xFF;
         writeBytes(image(name), bytes);
     }
 
@@ -78,7 +78,7 @@ TEST_F(Images, MissingImageIsCreatedBlankBeforeTheDriveIsAwaited) {
     ASSERT_TRUE(server->waitForOutput("Waiting for connection....\n"));
     const auto bytes = readBytes(image());
     ASSERT_EQ(bytes.size(), 174848u);
-    const std::size_t h = d64Offset(18, 0);
+    const std::size_t h = D64Image::offset(18, 0);
     EXPECT_EQ(bytes[h], 18);
     EXPECT_EQ(bytes[h + 1], 1);
     EXPECT_EQ(bytes[h + 2], 'A');
@@ -96,7 +96,7 @@ TEST_F(Images, MissingImageIsCreatedBlankBeforeTheDriveIsAwaited) {
     int free = 0;
     for (int t = 1; t <= 35; ++t) free += bytes[h + 4 * static_cast<std::size_t>(t)];
     EXPECT_EQ(free, 681);
-    EXPECT_EQ(bytes[d64Offset(18, 1) + 1], 0xFF);
+    EXPECT_EQ(bytes[D64Image::offset(18, 1) + 1], 0xFF);
 }
 
 TEST_F(Images, ExistingImageIsLeftUntouched) {

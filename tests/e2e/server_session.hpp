@@ -9,6 +9,7 @@
 
 #include "link/cable.hpp"
 #include "link/cable_drive.hpp"
+#include "tests/support/d64_image.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -82,18 +83,5 @@ protected:
     std::unique_ptr<CableDrive> drive;
     std::unique_ptr<Child> server;
 };
-
-// Offset of track/sector in a 1541 image.
-inline std::size_t d64Offset(int track, int sector) {
-    static const int counts[] = {21, 19, 18, 17};
-    static const int zoneEnds[] = {17, 24, 30, 35};
-    std::size_t sectors = 0;
-    for (int t = 1; t < track; ++t) {
-        int z = 0;
-        while (t > zoneEnds[z]) ++z;
-        sectors += static_cast<std::size_t>(counts[z]);
-    }
-    return (sectors + static_cast<std::size_t>(sector)) * 256;
-}
 
 }  // namespace vesparo::test

@@ -135,8 +135,8 @@ TEST_F(Server, JobTraceLinesAndSectorTransfers) {
 
 TEST_F(Server, ChecksumIsTheExclusiveOrOfTheSector) {
     std::vector<std::uint8_t> bytes(174848, 0);
-    bytes[d64Offset(1, 0)] = 1;
-    bytes[d64Offset(1, 0) + 255] = 3;
+    bytes[D64Image::offset(1, 0)] = 1;
+    bytes[D64Image::offset(1, 0) + 255] = 3;
     writeBytes(image(), bytes);
     connect();
     setTrack(1, 0);
@@ -186,17 +186,17 @@ TEST_F(Server, WriteFormatAndHeaderRemount) {
     EXPECT_EQ(quit().exitCode, 0);
 
     const auto bytes = readBytes(image());
-    EXPECT_TRUE(std::equal(data.begin(), data.end(), bytes.begin() + static_cast<long>(d64Offset(20, 3))));
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), bytes.begin() + static_cast<long>(D64Image::offset(20, 3))));
     for (int s = 0; s < 19; ++s)
-        for (int i = 0; i < 256; ++i) ASSERT_EQ(bytes[d64Offset(21, s) + i], 1) << "21/" << s;
-    EXPECT_EQ(bytes[d64Offset(22, 0)], 0) << "the next track is untouched";
-    EXPECT_EQ(bytes[d64Offset(18, 0) + 162], 'Q') << "formatting writes no ID into the image";
+        for (int i = 0; i < 256; ++i) ASSERT_EQ(bytes[D64Image::offset(21, s) + i], 1) << "21/" << s;
+    EXPECT_EQ(bytes[D64Image::offset(22, 0)], 0) << "the next track is untouched";
+    EXPECT_EQ(bytes[D64Image::offset(18, 0) + 162], 'Q') << "formatting writes no ID into the image";
 }
 
 TEST_F(Server, MovingTheHeadStopsAtTrackOne) {
     std::vector<std::uint8_t> bytes(174848, 0);
-    bytes[d64Offset(1, 0)] = 0x77;
-    bytes[d64Offset(2, 0)] = 0x22;
+    bytes[D64Image::offset(1, 0)] = 0x77;
+    bytes[D64Image::offset(2, 0)] = 0x22;
     writeBytes(image(), bytes);
     connect();
     setTrack(2, 0);
@@ -217,8 +217,8 @@ TEST_F(Server, ReconnectionMountsAgainAndKeepsTrackAndSector) {
     readSector();
     // Someone relabels the image while the drive is connected.
     auto bytes = readBytes(image());
-    bytes[d64Offset(18, 0) + 162] = 'X';
-    bytes[d64Offset(18, 0) + 163] = 'Y';
+    bytes[D64Image::offset(18, 0) + 162] = 'X';
+    bytes[D64Image::offset(18, 0) + 163] = 'Y';
     writeBytes(image(), bytes);
     drive->connect();
     ASSERT_TRUE(server->waitForOutput("Connection with 1541 is OK!\n\n")) << server->outputSoFar();

@@ -8,6 +8,7 @@
 #include "diskimage/sectors.hpp"
 #include "diskimage/status.hpp"
 #include "host/files.hpp"
+#include "tests/support/d64_image.hpp"
 #include "tests/support/library_fixture.hpp"
 
 namespace vesparo {
@@ -18,18 +19,12 @@ using test::writeBytes;
 
 // A 1541 image whose every sector holds its own track in byte 0 and sector in byte 1.
 std::vector<std::uint8_t> numberedImage() {
-    std::vector<std::uint8_t> bytes(174848, 0);
-    const int counts[] = {21, 19, 18, 17};
-    const int zoneEnds[] = {17, 24, 30, 35};
-    std::size_t pos = 0;
-    for (int t = 1; t <= 35; ++t) {
-        int z = 0;
-        while (t > zoneEnds[z]) ++z;
-        for (int s = 0; s < counts[z]; ++s, pos += 256) {
-            bytes[pos] = static_cast<std::uint8_t>(t);
-            bytes[pos + 1] = static_cast<std::uint8_t>(s);
+    std::vector<std::uint8_t> bytes(test::D64Image::imageSize, 0);
+    for (int t = 1; t <= 35; ++t)
+        for (int s = 0; s < test::D64Image::sectorsOf(t); ++s) {
+            bytes[test::D64Image::offset(t, s)] = static_cast<std::uint8_t>(t);
+            bytes[test::D64Image::offset(t, s) + 1] = static_cast<std::uint8_t>(s);
         }
-    }
     return bytes;
 }
 
