@@ -23,7 +23,20 @@ int freeHandles() {
     return count;
 }
 
-class ImageLookup : public test::LibraryTest {
+// A lookup on device 1 through handle h: pattern, wanted type, drive mask.
+class Lookup : public test::LibraryTest {
+protected:
+    bool find(const std::string& pattern, std::uint8_t type, std::uint8_t drives = 1) {
+        handle().hFilename = pattern;
+        handle().hFiletype = type;
+        handle().hDrvNum = drives;
+        return FindFile(h);
+    }
+    TDriveHandle& handle() { return lib.DriveHandles[h]; }
+    int h = 0;
+};
+
+class ImageLookup : public Lookup {
 protected:
     // Device 1 with drive 0 serving `image`; drive 1 serves `second` when given.
     void use(const D64Image& image, const D64Image* second = nullptr) {
@@ -41,14 +54,6 @@ protected:
         drive(1, drv).dTrack = 18;
         drive(1, drv).dSector = 1;
     }
-    bool find(const std::string& pattern, std::uint8_t type, std::uint8_t drives = 1) {
-        handle().hFilename = pattern;
-        handle().hFiletype = type;
-        handle().hDrvNum = drives;
-        return FindFile(h);
-    }
-    TDriveHandle& handle() { return lib.DriveHandles[h]; }
-    int h = 0;
 };
 
 TEST_F(ImageLookup, HitDescribesTheFirstFittingEntry) {
@@ -184,7 +189,7 @@ TEST_F(ImageLookup, LoopingDirectoryEndsTheSearch) {
     EXPECT_TRUE(find("IN LOOP", 0xFF));
 }
 
-class PcLookup : public test::LibraryTest {
+class PcLookup : public Lookup {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
@@ -200,14 +205,6 @@ protected:
             ASSERT_TRUE(host::setReadOnly(dir.file(name), true).ok());
         }
     }
-    bool find(const std::string& pattern, std::uint8_t type, std::uint8_t drives = 1) {
-        handle().hFilename = pattern;
-        handle().hFiletype = type;
-        handle().hDrvNum = drives;
-        return FindFile(h);
-    }
-    TDriveHandle& handle() { return lib.DriveHandles[h]; }
-    int h = 0;
 };
 
 TEST_F(PcLookup, ExtensionGivesTheTypeAndTheNameBeforeTheDot) {
@@ -342,20 +339,13 @@ std::string listingLine(const std::string& text, const std::string& name, const 
     return line + type;
 }
 
-class ListingLookup : public test::LibraryTest {
+class ListingLookup : public Lookup {
 protected:
     void SetUp() override {
         LibraryTest::SetUp();
         h = addDevice(1, EmuCBM);
         drive(1).sDirPath = dir.path() + "/";
     }
-    bool find(const std::string& pattern, std::uint8_t type) {
-        handle().hFilename = pattern;
-        handle().hFiletype = type;
-        return FindFile(h);
-    }
-    TDriveHandle& handle() { return lib.DriveHandles[h]; }
-    int h = 0;
 };
 
 TEST_F(ListingLookup, ColumnsOfTheListing) {
