@@ -20,17 +20,16 @@ constexpr std::uint8_t replyDone = 0;
 constexpr std::uint8_t replyNoImage = 1;
 
 // A name that stays inside the served directory: no separator, no NUL that would cut
-// the name short, nothing that climbs out of the directory.
+// the name short (".D64" follows it, so no name climbs out without a separator).
 bool staysInServedDirectory(std::string_view name) {
-    return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos && name != "." &&
-           name != "..";
+    return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-// The image file an Initialize names: the image itself when it exists (ignoring case),
-// else the first listed image whose directory name (its upper-cased name cut to 16
-// characters) is exactly the name given. Empty when there is none.
+// The image file an Initialize names, as it is named on disk: the image itself when it
+// exists (ignoring case), else the first listed image whose directory name (its
+// upper-cased name cut to 16 characters) is exactly the name given. Empty when none.
 std::string imageForName(const std::string& fileName, std::string_view listedName) {
-    if (host::exists(fileName)) return fileName;
+    if (host::exists(fileName)) return host::resolveName(fileName);
     for (const std::string& image : servedImages())
         if (listedImageName(image) == upper(listedName)) return image;
     return {};

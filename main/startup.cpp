@@ -6,6 +6,7 @@
 #include "common/text.hpp"
 #include "link/port_table.hpp"
 #include "diskimage/handles.hpp"
+#include "host/files.hpp"
 #include "main/imagedir.hpp"
 #include "main/images.hpp"
 #include "main/messages.hpp"
@@ -93,6 +94,13 @@ void startup(const std::vector<std::string>& programArgs, const PlatformOptions&
 
     if (server.sDrive == "1541") Emu = Emu1541;
 
+    // A longer name would be cut to another file's name.
+    constexpr std::size_t imageNameLimit = decltype(TEmuDrive::PCfile)::capacity();
+    if (server.sImage.size() > imageNameLimit) {
+        console::writeln("The image name is longer than " + std::to_string(imageNameLimit) +
+                         " characters: " + server.sImage.str());
+        throw ProgramExit{1};
+    }
     TEmuDevice& device1 = *lib.Device[handle1.hbDevNo];
     setUpDevice(device1, Emu);
     TEmuDrive& drive1 = device1.Drv[handle1.hbDrvNo];
@@ -103,6 +111,8 @@ void startup(const std::vector<std::string>& programArgs, const PlatformOptions&
     drive1.DosDrive = 255;
 
     createMissingImage();
+    // The image as it is named on disk, found once: every sector transfer opens it.
+    drive1.PCfile = host::resolveName(server.sImage.view());
     setUpDirectoryImageDevice();
 }
 

@@ -55,6 +55,15 @@ TEST_F(Server, StartUpFailuresPrintTheirMessageAndEndWithCode1) {
     EXPECT_FALSE(std::filesystem::exists(image("X.D64"))) << "nothing is created when the start fails";
 }
 
+TEST_F(Server, AnImageNameTooLongToKeepIsRefused) {
+    writeCable(cableFile(), {0x378, 0, 0, 0});
+    const std::string name = "/F" + std::string(79, 'A') + "/B.D64";
+    const ProcessResult r = run({binary("vesparo"), "--cable=" + cableFile(), "/P1", "/D1541", name}, {}, dir.path(), 10s);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("The image name is longer than 80 characters"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Waiting for connection"), std::string::npos);
+}
+
 TEST_F(Server, HelpAndVersionEndWithCode0) {
     const ProcessResult help = run({binary("vesparo"), "--help"});
     EXPECT_EQ(help.exitCode, 0);

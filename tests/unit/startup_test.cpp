@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "common/text.hpp"
 
 #include "main/ports.hpp"
 #include "main/startup.hpp"
@@ -60,7 +59,7 @@ TEST(Startup, BothDevicesAndHandlesAfterStartUp) {
     const TDriveHandle& h1 = lib.DriveHandles[1];
     EXPECT_EQ(h1.hbDevNo, 1);
     EXPECT_EQ(h1.hbDrvNo, 0);
-    EXPECT_EQ(lib.Device[1]->Drv[0].PCfile, upper(dir.file("disk.d64")));
+    EXPECT_EQ(lib.Device[1]->Drv[0].PCfile, dir.file("DISK.D64")) << "the name on disk, folders included";
     const TDriveHandle& h2 = lib.DriveHandles[2];
     EXPECT_EQ(h2.hFilename, "DIRIMAGE.D64");
     EXPECT_EQ(h2.hbDevNo, 2);
@@ -71,6 +70,22 @@ TEST(Startup, BothDevicesAndHandlesAfterStartUp) {
     EXPECT_EQ(lib.Device[2]->Drv[0].dTrack, 18);
     EXPECT_EQ(lib.Device[2]->Drv[0].dSector, 1);
     EXPECT_EQ(test::readBytes(dir.file("DISK.D64")).size(), 174848u) << "the missing image, created blank";
+    server = ServerState{};
+    resetLibrary();
+}
+
+TEST(Startup, TheImageIsServedUnderItsNameOnDisk) {
+    resetLibrary();
+    server = ServerState{};
+    test::TempDir dir;
+    test::writeBytes(dir.file("games.d64"), std::vector<std::uint8_t>(174848, 0));
+    PlatformOptions options;
+    options.cableFile = dir.file("start.cable");
+    testing::internal::CaptureStdout();
+    loadPortTable(options);
+    startup({"/P1", "/D1541", "/F" + dir.file("games.d64")}, options);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(lib.Device[1]->Drv[0].PCfile, dir.file("games.d64")) << "found once, not at every transfer";
     server = ServerState{};
     resetLibrary();
 }
