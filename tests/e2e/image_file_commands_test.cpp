@@ -96,6 +96,8 @@ TEST_F(FileCommands, AddRefusesAnExistingNameUnlessReplacingTheSameType) {
     EXPECT_TRUE(contains(r.err, "--replace")) << r.err;
     r = tool({"add", image, "TWICE", "--type", "SEQ", "--replace"});
     EXPECT_EQ(r.exitCode, 1) << "another type is not replaced";
+    EXPECT_TRUE(contains(r.err, "The existing file is PRG: scratch it first.")) << r.err;
+    EXPECT_FALSE(contains(r.err, "--replace")) << "replacing cannot help here: " << r.err;
     r = tool({"add", image, "TWICE", "--replace"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "Added \"TWICE\" PRG in 18/1 slot 0, 664 blocks free\n");

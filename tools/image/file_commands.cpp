@@ -109,9 +109,16 @@ int add(const FileOptions& o) {
         std::cerr << "The directory is full: no free sector on the directory track for a new directory sector.\n";
         return exitDriveStatus;
     }
+    const bool exists = session.drive().DiskStatus == dsFileExists;
     session.reportStatus();
-    if (session.drive().DiskStatus == dsFileExists && !o.replace && handle.hFiletype == type)
-        std::cerr << "Use --replace to scratch the existing file first.\n";
+    if (exists) {
+        // Replacing takes a file of exactly the new type; say which case this is.
+        TDriveHandle& found = prepareSearch(session, o.name, ftAny);
+        if (FindFile(session.handle()) && found.hFiletype == type && !o.replace)
+            std::cerr << "Use --replace to scratch the existing file first.\n";
+        else if (found.hFiletype != type)
+            std::cerr << "The existing file is " << typeText(found.hFiletype) << ": scratch it first.\n";
+    }
     return exitDriveStatus;
 }
 
