@@ -2,15 +2,15 @@
 // The text console. The trace and the library's one-line reports go to standard
 // output; every line end flushes, so a pipe sees each line as it is written. Key
 // presses are bytes arriving on standard input: on a terminal, which start() puts into
-// non-canonical mode without echo (Ctrl-C stays a signal), or on a pipe. Ctrl-C and
-// SIGTERM only set a flag that the program's waits check.
+// non-canonical mode without echo (Ctrl-C stays a signal), or on a pipe. Ctrl-C,
+// SIGTERM, SIGHUP and SIGQUIT only set a flag that the program's waits check.
 #include <atomic>
 #include <cstdint>
 #include <string_view>
 
 namespace vesparo::console {
 
-// Set by the Ctrl-C and SIGTERM handlers; the waits check it at every turn, which costs
+// Set by the handlers of those signals; the waits check it at every turn, which costs
 // no system call.
 inline std::atomic<bool> interruptRequested{false};
 

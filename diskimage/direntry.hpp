@@ -22,8 +22,6 @@ struct TDirEntryDxx {
 } __attribute__((packed));
 static_assert(sizeof(TDirEntryDxx) == 30, "a directory entry fills 30 bytes of its slot");
 
-using PDirEntryDxx = TDirEntryDxx*;
-
 inline constexpr std::uint8_t coShiftedSpace = 0xA0;  // pads names
 inline constexpr std::uint8_t coBeforeFirstSlot = 255;
 

@@ -132,6 +132,7 @@ const KindInfo* kindByExtension(std::string_view fileName) {
 }
 
 const Zone* zoneOf(const KindInfo& info, int track) {
+    if (info.zones.size() == 1) return info.zones.data();
     const auto it = std::find_if(info.zones.begin(), info.zones.end(),
                                  [track](const Zone& z) { return track >= z.firstTrack && track <= z.lastTrack; });
     return it == info.zones.end() ? nullptr : &*it;
@@ -144,7 +145,7 @@ std::uint32_t fullImageSectors(const KindInfo& info) {
 }
 
 int sectorCount(const KindInfo& info, int track) {
-    const Zone* zone = info.zones.size() == 1 ? info.zones.data() : zoneOf(info, track);
+    const Zone* zone = zoneOf(info, track);
     return zone == nullptr ? 0 : zone->sectors;
 }
 
@@ -170,12 +171,9 @@ std::uint8_t MaxTracks(int H) {
     return info.maxTracks;
 }
 
+// A D16 track's 256 sectors are reported as 255: the answer is one byte.
 std::uint8_t MaxSectors(std::uint8_t H, std::uint8_t Track) {
-    const KindInfo& info = KindOf(H);
-    // 1581 and D16 have one sector count for every track, whatever the track number.
-    const Zone* zone = info.zones.size() == 1 ? info.zones.data() : zoneOf(info, Track);
-    if (zone == nullptr) return 0;
-    return static_cast<std::uint8_t>(std::min<std::uint16_t>(zone->sectors, 255));
+    return static_cast<std::uint8_t>(std::min(sectorCount(KindOf(H), Track), 255));
 }
 
 std::string_view DxxExtension(int H) { return KindOf(H).extension; }

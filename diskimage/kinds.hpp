@@ -149,7 +149,8 @@ const KindInfo* kindByName(std::string_view name);
 // ".D64" gives the 1541.
 const KindInfo* kindByExtension(std::string_view fileName);
 
-// The zone holding `track`, or null when the kind has none there.
+// The zone holding `track`, or null when the kind has none there. A kind with one
+// zone (1581, D16) has the same sector count on every track, whatever its number.
 const Zone* zoneOf(const KindInfo& info, int track);
 // Sectors of the image up to the end of the kind's last track.
 std::uint32_t fullImageSectors(const KindInfo& info);

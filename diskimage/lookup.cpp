@@ -6,6 +6,7 @@
 #include "common/text.hpp"
 #include "diskimage/direntry.hpp"
 #include "diskimage/handles.hpp"
+#include "diskimage/kinds.hpp"
 #include "diskimage/model.hpp"
 #include "diskimage/patterns.hpp"
 #include "diskimage/status.hpp"
@@ -198,12 +199,12 @@ LookupOutcome lookUpFile(int H) {
     if (handle.hFilename.empty()) return LookupOutcome::notFound;
 
     const TEmutype kind = device.FStype;
-    if (kind == EmuPC || kind == EmuCBM) {
+    if (kindInfo(kind).isPcDirectory) {
         const auto subSearch = kind == EmuPC ? subFindPC : subFindCBM;
         if ((handle.hDrvNum & 1) != 0) subSearch(search, 0);
         if ((handle.hDrvNum & 2) != 0 && device.Drv[0].DiskStatus != dsFileFound) subSearch(search, 1);
         if (!anyDriveFound(device)) return LookupOutcome::notFound;
-        // A listing hit names the file by the listing's name column.
+        // The hit's name: a listing's name column, or a DOS file's name before the dot.
         handle.hFilename = search.foundName;
         handle.hOffset = 2;
         handle.hPosition = 0;

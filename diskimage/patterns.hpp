@@ -17,7 +17,6 @@ inline constexpr std::uint8_t ftDIR = 0x86;
 inline constexpr std::uint8_t ftLocked = 0x40;
 inline constexpr std::uint8_t ftKindBits = 0x07;  // the kind of file, whether closed or locked
 inline constexpr std::uint8_t ftKindREL = 0x04;
-inline constexpr std::uint8_t ftClosed = 0x80;
 inline constexpr std::uint8_t ftAny = 0xFF;       // a search for any type
 inline constexpr std::uint8_t ftCompareMask = 0x9F;  // bits 5 and 6 play no part in type tests
 

@@ -52,11 +52,10 @@ std::int32_t Translate2AbsPos(int H, std::int32_t Track, std::int32_t Sector) {
     if (Track <= 0 || Track > MaxTracks(H)) return -1;
     // A kind with one zone (1581, D16) places every track by the same rule, also the
     // tracks of a 1581 partition that reach past the standard 80.
-    const bool uniform = info.zones.size() == 1;
-    const Zone* zone = uniform ? info.zones.data() : zoneOf(info, Track);
+    const Zone* zone = zoneOf(info, Track);
     if (zone == nullptr || Sector < 0 || Sector >= zone->sectors) return -1;
     std::int64_t sectorsBefore = 0;
-    if (uniform) {
+    if (info.zones.size() == 1) {
         sectorsBefore = static_cast<std::int64_t>(Track - 1) * zone->sectors;
     } else {
         for (const Zone& z : info.zones) {

@@ -18,7 +18,6 @@ public:
     std::uint8_t readStatus() override;
     void writeControl(std::uint8_t value) override;
 
-    CableFile& cable() { return *cable_; }
 
 private:
     std::unique_ptr<CableFile> cable_;

@@ -5,7 +5,6 @@
 // the virtual cable. The backend is chosen once at start.
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <stdexcept>
 #include <string>
 

@@ -5,16 +5,18 @@
 #include "diskimage/addentry.hpp"
 #include "diskimage/create.hpp"
 #include "diskimage/kinds.hpp"
+#include "diskimage/patterns.hpp"
 #include "host/files.hpp"
 #include "link/lines.hpp"
+#include "main/images.hpp"
 #include "main/startup.hpp"
 #include "main/state.hpp"
 
 namespace vesparo {
 namespace {
 
-constexpr std::uint8_t closedPrg = 0x82;
-constexpr std::uint8_t searchAttributes = 0x27;  // files of every kind, no folders
+// Files of every kind, no folders.
+constexpr std::uint8_t searchAttributes = host::attrReadOnly | host::attrHidden | host::attrSystem | host::attrArchive;
 constexpr std::size_t listedNameLength = 16;
 
 }  // namespace
@@ -63,13 +65,13 @@ void buildImageDirectory() {
 
     const std::string extension(DxxExtension(server.bHandle1));
     const std::string label = (extension.empty() ? std::string() : extension.substr(1)) + " IMAGE";
-    CreateDiskImage(server.bHandle2, label, "ZK " + std::string(DiskIDcode(server.bHandle1)));
+    CreateDiskImage(server.bHandle2, label, blankDiskId());
 
     const std::vector<std::string> images = servedImages();
     TDriveHandle& handle = lib.DriveHandles[server.bHandle2];
     std::size_t listed = 0;
     for (; listed < images.size(); ++listed) {
-        handle.hFiletype = closedPrg;
+        handle.hFiletype = ftPRG;
         handle.hFilename = listedImageName(images[listed]);
         if (AddDirEntry(server.bHandle2)) continue;
         // Two images alike in their first 16 characters: the first one listed wins.

@@ -37,11 +37,13 @@ std::string imageForName(const std::string& fileName, std::string_view listedNam
 
 }  // namespace
 
+std::string blankDiskId() { return "ZK " + std::string(DiskIDcode(server.bHandle1)); }
+
 void createMissingImage() {
     // Only a name that is not there at all gets a blank disk: an image the server cannot
     // read is never overwritten. No name (no /F) counts as there.
     if (server.sImage.empty() || host::entryExists(server.sImage.view())) return;
-    CreateDiskImage(server.bHandle1, "VESPARO", "ZK " + std::string(DiskIDcode(server.bHandle1)));
+    CreateDiskImage(server.bHandle1, "VESPARO", blankDiskId());
 }
 
 void initializeWithName() {

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <string>
+
 namespace vesparo {
+
+// The ID and DOS type of the disks the server makes: "ZK" and the kind's DOS type.
+std::string blankDiskId();
 
 // At start-up: a missing image file becomes a blank disk "VESPARO", ID "ZK".
 void createMissingImage();

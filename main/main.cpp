@@ -25,7 +25,7 @@ int serve(const std::vector<std::string>& args) {
         return 0;
     }
     if (options.version) {
-        std::puts("vesparo 1.0");
+        std::puts("vesparo " VESPARO_VERSION);
         return 0;
     }
     if (!options.usageError.empty()) {

@@ -8,9 +8,9 @@
 
 namespace vesparo {
 
-// Reads the port table: the cable's when a cable file is given (the cable is attached
-// then), else the machine's. Ends the program with a clear message when the cable
-// file cannot be used.
+// Reads the port table: the given base for --direct-io=BASE, the cable's when a cable
+// file is given, else the machine's. Ends the program with a clear message when the
+// cable file cannot be used.
 void loadPortTable(const PlatformOptions& options);
 const PortTable& portTable();
 

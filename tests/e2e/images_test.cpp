@@ -54,7 +54,7 @@ protected:
     }
 
     void makeImage(const std::string& name, const std::string& label) {
-        std::vector<std::uint8_t> bytes(174848, 0);
+        std::vector<std::uint8_t> bytes(D64Image::imageSize, 0);
         const std::size_t header = D64Image::offset(18, 0);
         bytes[header] = 18;
         bytes[header + 1] = 1;
@@ -100,7 +100,7 @@ TEST_F(Images, MissingImageIsCreatedBlankBeforeTheDriveIsAwaited) {
 }
 
 TEST_F(Images, ExistingImageIsLeftUntouched) {
-    std::vector<std::uint8_t> bytes(174848, 0x5C);
+    std::vector<std::uint8_t> bytes(D64Image::imageSize, 0x5C);
     writeBytes(image(), bytes);
     startServer();
     ASSERT_TRUE(server->waitForOutput("Waiting for connection....\n"));

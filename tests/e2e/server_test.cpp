@@ -143,7 +143,7 @@ TEST_F(Server, JobTraceLinesAndSectorTransfers) {
 }
 
 TEST_F(Server, ChecksumIsTheExclusiveOrOfTheSector) {
-    std::vector<std::uint8_t> bytes(174848, 0);
+    std::vector<std::uint8_t> bytes(D64Image::imageSize, 0);
     bytes[D64Image::offset(1, 0)] = 1;
     bytes[D64Image::offset(1, 0) + 255] = 3;
     writeBytes(image(), bytes);
@@ -203,7 +203,7 @@ TEST_F(Server, WriteFormatAndHeaderRemount) {
 }
 
 TEST_F(Server, MovingTheHeadStopsAtTrackOne) {
-    std::vector<std::uint8_t> bytes(174848, 0);
+    std::vector<std::uint8_t> bytes(D64Image::imageSize, 0);
     bytes[D64Image::offset(1, 0)] = 0x77;
     bytes[D64Image::offset(2, 0)] = 0x22;
     writeBytes(image(), bytes);
@@ -328,7 +328,7 @@ TEST_F(Server, AnotherDriveTypeServesNoImages) {
 }
 
 TEST_F(Server, ReadOnlyImageIsServedAndWritesAreRefused) {
-    std::vector<std::uint8_t> bytes(174848, 0x11);
+    std::vector<std::uint8_t> bytes(D64Image::imageSize, 0x11);
     writeBytes(image(), bytes);
     ASSERT_EQ(::chmod(image().c_str(), 0444), 0);
     connect();

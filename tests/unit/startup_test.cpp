@@ -4,6 +4,7 @@
 #include "main/ports.hpp"
 #include "main/startup.hpp"
 #include "main/state.hpp"
+#include "tests/support/d64_image.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vesparo {
@@ -78,7 +79,7 @@ TEST(Startup, TheImageIsServedUnderItsNameOnDisk) {
     resetLibrary();
     server = ServerState{};
     test::TempDir dir;
-    test::writeBytes(dir.file("games.d64"), std::vector<std::uint8_t>(174848, 0));
+    test::writeBytes(dir.file("games.d64"), std::vector<std::uint8_t>(test::D64Image::imageSize, 0));
     PlatformOptions options;
     options.cableFile = dir.file("start.cable");
     testing::internal::CaptureStdout();

@@ -153,7 +153,8 @@ std::vector<std::uint8_t> loadFile(DriveJobs& drive, const std::string& name) {
     }
 }
 
-SectorBytes blankHeaderSector(const std::string& name, const std::string& id) {
+// The header and map sector of a freshly formatted disk.
+static SectorBytes blankHeaderSector(const std::string& name, const std::string& id) {
     SectorBytes block{};
     block[0] = headerTrack;
     block[1] = firstDirectorySector;

@@ -20,7 +20,4 @@ std::vector<std::uint8_t> loadFile(DriveJobs& drive, const std::string& name);
 // directory sector, as the drive's new command does.
 void newDisk(DriveJobs& drive, const std::string& name, const std::string& id);
 
-// The header and map sector of a freshly formatted disk.
-SectorBytes blankHeaderSector(const std::string& name, const std::string& id);
-
 }  // namespace vesparo
