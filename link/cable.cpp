@@ -15,8 +15,6 @@ namespace vesparo {
 
 namespace {
 
-constexpr std::uint8_t controlDataInput = 0x20;
-
 std::string describe(int err) { return std::strerror(err); }
 
 std::uint32_t toLittleEndian(std::uint32_t value) {
@@ -149,7 +147,7 @@ void CableFile::store(std::size_t field, std::uint8_t value) {
 }
 
 std::uint8_t CableFile::dataLines() const {
-    const std::uint8_t pcSide = (load(cableField::pcControl) & controlDataInput) ? 0xFF : load(cableField::pcData);
+    const std::uint8_t pcSide = (load(cableField::pcControl) & bitBiDir) ? 0xFF : load(cableField::pcData);
     const std::uint8_t driveSide = load(cableField::driveDrives) ? load(cableField::driveData) : 0xFF;
     return static_cast<std::uint8_t>(pcSide & driveSide);
 }

@@ -8,13 +8,6 @@ namespace vesparo {
 
 namespace {
 
-// The PC's control register bits that drive its four lines.
-constexpr std::uint8_t controlBusyLow = 0x08;   // inverted
-constexpr std::uint8_t controlDataHigh = 0x04;  // not inverted
-constexpr std::uint8_t controlCmdLow = 0x02;    // inverted
-constexpr std::uint8_t controlErrorLow = 0x01;  // inverted
-constexpr std::uint8_t controlDataInput = 0x20;
-
 constexpr std::uint8_t answerToConnect = 0x7E;
 
 // A clock read costs more than a poll; the timeout is looked at every so many polls.
@@ -58,14 +51,14 @@ std::uint8_t CableDrive::readData() const { return cable_->dataLines(); }
 std::uint8_t CableDrive::pcLines() const {
     const std::uint8_t control = cable_->load(cableField::pcControl);
     std::uint8_t levels = 0;
-    if (!(control & controlBusyLow)) levels |= cableBusy;
-    if (control & controlDataHigh) levels |= cableData;
-    if (!(control & controlCmdLow)) levels |= cableCmd;
-    if (!(control & controlErrorLow)) levels |= cableError;
+    if (!(control & bitBusyOut)) levels |= cableBusy;
+    if (control & bitDataOut) levels |= cableData;
+    if (!(control & bitCmdOut)) levels |= cableCmd;
+    if (!(control & bitErrorOut)) levels |= cableError;
     return levels;
 }
 
-bool CableDrive::pcDataInput() const { return (cable_->load(cableField::pcControl) & controlDataInput) != 0; }
+bool CableDrive::pcDataInput() const { return (cable_->load(cableField::pcControl) & bitBiDir) != 0; }
 
 template <class Ready>
 void CableDrive::waitFor(Ready ready, const char* what) {

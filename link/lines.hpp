@@ -8,15 +8,6 @@
 
 namespace vesparo {
 
-inline constexpr std::uint8_t bitBusyIn = 0x80;
-inline constexpr std::uint8_t bitDataIn = 0x40;
-inline constexpr std::uint8_t bitCmdIn = 0x20;
-inline constexpr std::uint8_t bitErrorIn = 0x08;
-inline constexpr std::uint8_t bitBusyOut = 0x08;
-inline constexpr std::uint8_t bitDataOut = 0x04;
-inline constexpr std::uint8_t bitCmdOut = 0x02;
-inline constexpr std::uint8_t bitErrorOut = 0x01;
-inline constexpr std::uint8_t bitBiDir = 0x20;
 inline constexpr bool H = true;
 inline constexpr bool L = false;
 

@@ -10,6 +10,20 @@
 
 namespace vesparo {
 
+// The register bits of the cable's lines, as on a standard PC parallel port, whose
+// status bit 80h and control bits 01h, 02h and 08h are inverted between register and
+// connector. Status: the drive's lines; control: the PC's lines and the direction of
+// the data lines (20h set: input).
+inline constexpr std::uint8_t bitBusyIn = 0x80;
+inline constexpr std::uint8_t bitDataIn = 0x40;
+inline constexpr std::uint8_t bitCmdIn = 0x20;
+inline constexpr std::uint8_t bitErrorIn = 0x08;
+inline constexpr std::uint8_t bitBusyOut = 0x08;
+inline constexpr std::uint8_t bitDataOut = 0x04;
+inline constexpr std::uint8_t bitCmdOut = 0x02;
+inline constexpr std::uint8_t bitErrorOut = 0x01;
+inline constexpr std::uint8_t bitBiDir = 0x20;
+
 class Port {
 public:
     virtual ~Port() = default;

@@ -15,7 +15,6 @@ namespace vesparo {
 
 namespace {
 
-constexpr std::uint8_t controlDataInput = 0x20;
 constexpr std::uint8_t controlLines = 0x0F;
 
 // Written right after the claim: data lines as inputs and every other bit set, the
@@ -127,7 +126,7 @@ std::uint8_t PpdevPort::readStatus() {
 }
 
 void PpdevPort::writeControl(std::uint8_t value) {
-    const bool input = (value & controlDataInput) != 0;
+    const bool input = (value & bitBiDir) != 0;
     if (dataInput_ != input) {
         int direction = input ? 1 : 0;
         call(PPDATADIR, &direction, "setting the data direction");
