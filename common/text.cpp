@@ -53,4 +53,18 @@ std::string Dec2Hex(std::int32_t plo, std::uint8_t pby2) {
     return digits.substr(digits.size() - std::min<std::size_t>(pby2, digits.size()));
 }
 
+std::string screenText(std::string_view bytes) {
+    std::string text;
+    for (char c : bytes) {
+        const auto b = static_cast<std::uint8_t>(c);
+        if (b == 0xA0)
+            text += ' ';
+        else if (b >= 0x20 && b < 0x7F)
+            text += c;
+        else
+            text += "{$" + hex_to_asc(b) + "}";
+    }
+    return text;
+}
+
 }  // namespace vesparo

@@ -16,4 +16,8 @@ std::string upper(std::string_view s);                        // a..z to capital
 std::string hex_to_asc(std::uint8_t pby);                     // two capital hex digits
 std::string Dec2Hex(std::int32_t plo, std::uint8_t pby2);     // pby2 digits, or 0: no leading zeros
 
+// Disk bytes as a Commodore listing shows them: the shifted space $A0 as a space,
+// printable ASCII as it is, anything else as {$XX}.
+std::string screenText(std::string_view bytes);
+
 }  // namespace vesparo

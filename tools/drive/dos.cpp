@@ -4,6 +4,8 @@
 #include <set>
 #include <utility>
 
+#include "common/text.hpp"
+
 namespace vesparo {
 
 namespace {
@@ -45,23 +47,8 @@ private:
     std::set<Place> visited_;
 };
 
-// Disk bytes as the listing shows them: a shifted space as a space, what is not
-// printable as {$XX}.
 std::string shown(const std::uint8_t* bytes, std::size_t count) {
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t c = bytes[i];
-        if (c == shiftedSpace)
-            text += ' ';
-        else if (c >= 0x20 && c < 0x7F)
-            text += static_cast<char>(c);
-        else {
-            char code[8];
-            std::snprintf(code, sizeof code, "{$%02X}", c);
-            text += code;
-        }
-    }
-    return text;
+    return screenText(std::string_view(reinterpret_cast<const char*>(bytes), count));
 }
 
 std::size_t nameSize(const std::uint8_t* name) {

@@ -82,20 +82,6 @@ int ImageSession::reportStatus() const {
     return exitDriveStatus;
 }
 
-std::string screenText(std::string_view bytes) {
-    std::string text;
-    for (char c : bytes) {
-        const auto b = static_cast<std::uint8_t>(c);
-        if (b == coShiftedSpace)
-            text += ' ';
-        else if (b >= 0x20 && b < 0x7F)
-            text += c;
-        else
-            text += "{$" + hex_to_asc(b) + "}";
-    }
-    return text;
-}
-
 void addImageArguments(CLI::App& command, std::string& path, std::string& kindName) {
     command.add_option("IMAGE", path, "Image file (.d64 .d71 .d81 .d80 .d82 .d30 .d16)")->required();
     command.add_option("--kind", kindName, "Image kind, when the extension does not tell: " + kindNames());

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/text.hpp"
 #include "diskimage/kinds.hpp"
 #include "diskimage/model.hpp"
 
@@ -50,10 +51,6 @@ private:
     std::string path_;
     std::uint8_t handle_ = 1;
 };
-
-// Bytes of a name or label as a Commodore screen shows them: the shifted space $A0 as
-// a space; other bytes outside printable ASCII as {$XX}.
-std::string screenText(std::string_view bytes);
 
 // Adds the positional IMAGE and the --kind option shared by every command.
 void addImageArguments(CLI::App& command, std::string& path, std::string& kindName);
