@@ -100,7 +100,8 @@ std::unique_ptr<CableFile> CableFile::open(const std::string& path, CableSide si
         static_cast<std::size_t>(info.st_size) != cableFileSize) {
         ::close(fd);
         error.message = "The file " + path + " is not a virtual cable: a cable file is a plain file of exactly " +
-                        std::to_string(cableFileSize) + " bytes. Remove it or name another file.";
+                        std::to_string(cableFileSize) +
+                        " bytes. Name a new file for the cable (it is created) or an existing cable file.";
         return nullptr;
     }
     void* map = ::mmap(nullptr, cableFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -115,7 +116,7 @@ std::unique_ptr<CableFile> CableFile::open(const std::string& path, CableSide si
         ::munmap(map, cableFileSize);
         error.message = "The file " + path +
                         " is not a virtual cable (its first bytes are not the cable signature). "
-                        "Remove it or name another file.";
+                        "Name a new file for the cable (it is created) or an existing cable file.";
         return nullptr;
     }
     std::unique_ptr<CableFile> cable(new CableFile(bytes, side, path));

@@ -64,6 +64,16 @@ TEST_F(Server, AnImageNameTooLongToKeepIsRefused) {
     EXPECT_EQ(r.out.find("Waiting for connection"), std::string::npos);
 }
 
+TEST_F(Server, ACableFileThatIsNoCableIsRefused) {
+    writeText(cableFile(), "not a cable");
+    const ProcessResult r =
+        run({binary("vesparo"), "--cable=" + cableFile(), "/P1", "/D1541", "/FX.D64"}, {}, dir.path(), 10s);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(cableFile()), std::string::npos) << r.err;
+    EXPECT_EQ(readText(cableFile()), "not a cable") << "an existing file is never rewritten";
+    EXPECT_FALSE(std::filesystem::exists(image("X.D64")));
+}
+
 TEST_F(Server, HelpAndVersionEndWithCode0) {
     const ProcessResult help = run({binary("vesparo"), "--help"});
     EXPECT_EQ(help.exitCode, 0);
