@@ -132,6 +132,7 @@ bool CreateDiskImage(int H, std::string_view stLabel, std::string_view stID) {
 
     drive.dDatablock.fill(0);
     drive.LastTrack = 0;
+    drive.dVariant = 0;  // the layout of a new image
     for (std::uint32_t block = 0; block < info.newImageBlocks; ++block)
         if (image.write(drive.dDatablock.data(), drive.dDatablock.size()) != drive.dDatablock.size())
             return false;  // the partly written file stays

@@ -7,7 +7,8 @@
 namespace vesparo {
 namespace {
 
-constexpr Zone zones1541[] = {{1, 17, 21}, {18, 24, 19}, {25, 30, 18}, {31, 35, 17}};
+// Tracks 36 to 40 of the 1541 and 4040 exist only on a 40-track image.
+constexpr Zone zones1541[] = {{1, 17, 21}, {18, 24, 19}, {25, 30, 18}, {31, 40, 17}};
 constexpr Zone zones3040[] = {{1, 17, 21}, {18, 24, 20}, {25, 30, 18}, {31, 35, 17}};
 constexpr Zone zones1571[] = {{1, 17, 21},  {18, 24, 19}, {25, 30, 18}, {31, 35, 17},
                               {36, 52, 21}, {53, 59, 19}, {60, 65, 18}, {66, 70, 17}};
@@ -17,23 +18,57 @@ constexpr Zone zones8250[] = {{1, 39, 29},   {40, 53, 27},   {54, 64, 25},   {65
 constexpr Zone zones1581[] = {{1, 80, 40}};
 constexpr Zone zonesD16[] = {{1, 255, 256}};
 
+// Accepted image sizes: sectors × 256, and with the error bytes one more byte per sector.
+constexpr ImageVariant variants1541[] = {
+    {.bytes = 174848, .tracks = 35, .errorBytes = false, .name = "35 tracks"},
+    {.bytes = 175531, .tracks = 35, .errorBytes = true, .name = "35 tracks with error bytes"},
+    {.bytes = 196608, .tracks = 40, .errorBytes = false, .name = "40 tracks"},
+    {.bytes = 197376, .tracks = 40, .errorBytes = true, .name = "40 tracks with error bytes"},
+};
+constexpr ImageVariant variants1571[] = {
+    {.bytes = 349696, .tracks = 70, .errorBytes = false, .name = "70 tracks"},
+    {.bytes = 351062, .tracks = 70, .errorBytes = true, .name = "70 tracks with error bytes"},
+};
+constexpr ImageVariant variants1581[] = {
+    {.bytes = 819200, .tracks = 80, .errorBytes = false, .name = "80 tracks"},
+    {.bytes = 822400, .tracks = 80, .errorBytes = true, .name = "80 tracks with error bytes"},
+};
+constexpr ImageVariant variants8050[] = {{.bytes = 533248, .tracks = 77, .errorBytes = false, .name = "77 tracks"}};
+constexpr ImageVariant variants8250[] = {{.bytes = 1066496, .tracks = 154, .errorBytes = false, .name = "154 tracks"}};
+constexpr ImageVariant variants3040[] = {{.bytes = 176640, .tracks = 35, .errorBytes = false, .name = "35 tracks"}};
+// A new D16 image ends before track 255, which its first write there adds.
+constexpr ImageVariant variantsD16[] = {
+    {.bytes = 16646144, .tracks = 255, .errorBytes = false, .name = "254 tracks written, track 255 not yet"},
+    {.bytes = 16711680, .tracks = 255, .errorBytes = false, .name = "255 tracks"},
+};
+
 using FreeCount::beforeBitmap;
 using FreeCount::elsewhere;
 
-// Map areas: tracks, map track/sector, tracks per map sector, step between map
-// sectors, bitmap offset, entry size, where the free count lives.
-constexpr MapArea areas1541[] = {{1, 35, 18, 0, 35, 0, 5, 4, beforeBitmap, 0, 0, 0}};
+constexpr MapArea areas1541[] = {{.firstTrack = 1, .lastTrack = 35, .mapTrack = 18, .mapSector = 0,
+                                  .tracksPerSector = 35, .sectorStep = 0, .bitmapOffset = 5, .entrySize = 4,
+                                  .count = beforeBitmap, .countTrack = 0, .countSector = 0, .countOffset = 0}};
 // The second side keeps three bitmap bytes per track on track 53; its free counts
 // stay in the header sector from offset 221.
-constexpr MapArea areas1571[] = {{1, 35, 18, 0, 35, 0, 5, 4, beforeBitmap, 0, 0, 0},
-                                 {36, 70, 53, 0, 35, 0, 0, 3, elsewhere, 18, 0, 221}};
+constexpr MapArea areas1571[] = {areas1541[0],
+                                 {.firstTrack = 36, .lastTrack = 70, .mapTrack = 53, .mapSector = 0,
+                                  .tracksPerSector = 35, .sectorStep = 0, .bitmapOffset = 0, .entrySize = 3,
+                                  .count = elsewhere, .countTrack = 18, .countSector = 0, .countOffset = 221}};
 // Sectors 1 and 2 of the directory track, forty six-byte entries each.
-constexpr MapArea areas1581[] = {{1, 80, 0, 1, 40, 1, 17, 6, beforeBitmap, 0, 0, 0}};
+constexpr MapArea areas1581[] = {{.firstTrack = 1, .lastTrack = 80, .mapTrack = 0, .mapSector = 1,
+                                  .tracksPerSector = 40, .sectorStep = 1, .bitmapOffset = 17, .entrySize = 6,
+                                  .count = beforeBitmap, .countTrack = 0, .countSector = 0, .countOffset = 0}};
 // Every third sector of track 38 from sector 0, fifty five-byte entries each.
-constexpr MapArea areas8050[] = {{1, 77, 38, 0, 50, 3, 7, 5, beforeBitmap, 0, 0, 0}};
-constexpr MapArea areas8250[] = {{1, 154, 38, 0, 50, 3, 7, 5, beforeBitmap, 0, 0, 0}};
+constexpr MapArea areas8050[] = {{.firstTrack = 1, .lastTrack = 77, .mapTrack = 38, .mapSector = 0,
+                                  .tracksPerSector = 50, .sectorStep = 3, .bitmapOffset = 7, .entrySize = 5,
+                                  .count = beforeBitmap, .countTrack = 0, .countSector = 0, .countOffset = 0}};
+constexpr MapArea areas8250[] = {{.firstTrack = 1, .lastTrack = 154, .mapTrack = 38, .mapSector = 0,
+                                  .tracksPerSector = 50, .sectorStep = 3, .bitmapOffset = 7, .entrySize = 5,
+                                  .count = beforeBitmap, .countTrack = 0, .countSector = 0, .countOffset = 0}};
 // Sectors 224 to 255 of track 18, eight 32-byte bitmaps each, no counts.
-constexpr MapArea areasD16[] = {{1, 255, 18, 224, 8, 1, 0, 32, FreeCount::none, 0, 0, 0}};
+constexpr MapArea areasD16[] = {{.firstTrack = 1, .lastTrack = 255, .mapTrack = 18, .mapSector = 224,
+                                 .tracksPerSector = 8, .sectorStep = 1, .bitmapOffset = 0, .entrySize = 32,
+                                 .count = FreeCount::none, .countTrack = 0, .countSector = 0, .countOffset = 0}};
 
 constexpr SectorRun system1541[] = {{18, 0, 1}};
 constexpr SectorRun system1571[] = {{53, 0, 0}, {18, 0, 1}};
@@ -57,48 +92,149 @@ using TrackOrder::alternating;
 using TrackOrder::upwardAfterDirTrack;
 using TrackOrder::upwardSkippingDirTrack;
 
-// Map areas, data search (track order, sweeps, sector step, step zones) and the
-// directory sector search (step, stop, remapping, spilling over).
-constexpr MapLayout map1541{areas1541, alternating, sweeps1541, 10, steps1541, {3, 21, remap1541, false}};
-constexpr MapLayout map1571{areas1571, alternating, sweeps1571, 10, steps1571, {3, 21, remap1541, false}};
-constexpr MapLayout map3040{areas1541, alternating, sweeps1541, 10, steps3040, {3, 21, remap3040, false}};
-constexpr MapLayout map1581{areas1581, upwardAfterDirTrack, {}, 1, {}, {1, 40, {}, false}};
-constexpr MapLayout map8050{areas8050, upwardSkippingDirTrack, {}, 10, {}, {3, 0, remap8050, false}};
-constexpr MapLayout map8250{areas8250, upwardSkippingDirTrack, {}, 10, {}, {3, 0, remap8050, false}};
-constexpr MapLayout mapD16{areasD16, upwardSkippingDirTrack, {}, 1, {}, {1, 256, {}, true}};
+constexpr MapLayout map1541{.areas = areas1541, .trackOrder = alternating, .sweeps = sweeps1541, .sectorStep = 10,
+                            .stepZones = steps1541,
+                            .dirSearch = {.step = 3, .stop = 21, .remap = remap1541, .spillsOver = false}};
+constexpr MapLayout map1571{.areas = areas1571, .trackOrder = alternating, .sweeps = sweeps1571, .sectorStep = 10,
+                            .stepZones = steps1571,
+                            .dirSearch = {.step = 3, .stop = 21, .remap = remap1541, .spillsOver = false}};
+constexpr MapLayout map3040{.areas = areas1541, .trackOrder = alternating, .sweeps = sweeps1541, .sectorStep = 10,
+                            .stepZones = steps3040,
+                            .dirSearch = {.step = 3, .stop = 21, .remap = remap3040, .spillsOver = false}};
+constexpr MapLayout map1581{.areas = areas1581, .trackOrder = upwardAfterDirTrack, .sweeps = {}, .sectorStep = 1,
+                            .stepZones = {}, .dirSearch = {.step = 1, .stop = 40, .remap = {}, .spillsOver = false}};
+constexpr MapLayout map8050{.areas = areas8050, .trackOrder = upwardSkippingDirTrack, .sweeps = {}, .sectorStep = 10,
+                            .stepZones = {},
+                            .dirSearch = {.step = 3, .stop = 0, .remap = remap8050, .spillsOver = false}};
+constexpr MapLayout map8250{.areas = areas8250, .trackOrder = upwardSkippingDirTrack, .sweeps = {}, .sectorStep = 10,
+                            .stepZones = {},
+                            .dirSearch = {.step = 3, .stop = 0, .remap = remap8050, .spillsOver = false}};
+constexpr MapLayout mapD16{.areas = areasD16, .trackOrder = upwardSkippingDirTrack, .sweeps = {}, .sectorStep = 1,
+                           .stepZones = {}, .dirSearch = {.step = 1, .stop = 256, .remap = {}, .spillsOver = true}};
 
-// Blank images: system sectors, reserved track, header link, version byte, byte 3,
-// ID field size, $A0 filler, map sector heads and the last map sector's link.
-constexpr NewImage blank1541{system1541, 0, 18, 1, 'A', 0, 5, 4, MapHead::none, 0, 0};
-constexpr NewImage blank1571{system1571, 53, 18, 1, 'A', 1, 5, 4, MapHead::none, 0, 0};
-constexpr NewImage blank3040{system1541, 0, 18, 1, 1, 0, 2, 7, MapHead::none, 0, 0};
-constexpr NewImage blank1581{system1581, 0, 40, 3, 'D', 0, 5, 2, MapHead::dosType, 0, 0xFF};
-constexpr NewImage blank8050{system8050, 0, 38, 0, 'C', 0, 5, 4, MapHead::trackRange, 39, 1};
-constexpr NewImage blank8250{system8250, 0, 38, 0, 'C', 0, 5, 4, MapHead::trackRange, 39, 1};
-constexpr NewImage blankD16{systemD16, 0, 18, 1, 'R', 0, 5, 4, MapHead::none, 0, 0};
+// A 1571 disk says in header byte 3 that it is double-sided (80h); a drive takes any
+// other value for a single-sided disk.
+constexpr std::uint8_t doubleSided = 0x80;
+
+constexpr NewImage blank1541{.systemSectors = system1541, .reservedTrack = 0, .headerLinkTrack = 18,
+                             .headerLinkSector = 1, .headerVersion = 'A', .headerByte3 = 0, .idFieldSize = 5,
+                             .fillerAfterId = 4, .mapHead = MapHead::none, .lastMapLinkTrack = 0,
+                             .lastMapLinkSector = 0};
+constexpr NewImage blank1571{.systemSectors = system1571, .reservedTrack = 53, .headerLinkTrack = 18,
+                             .headerLinkSector = 1, .headerVersion = 'A', .headerByte3 = doubleSided,
+                             .idFieldSize = 5, .fillerAfterId = 4, .mapHead = MapHead::none,
+                             .lastMapLinkTrack = 0, .lastMapLinkSector = 0};
+constexpr NewImage blank3040{.systemSectors = system1541, .reservedTrack = 0, .headerLinkTrack = 18,
+                             .headerLinkSector = 1, .headerVersion = 1, .headerByte3 = 0, .idFieldSize = 2,
+                             .fillerAfterId = 7, .mapHead = MapHead::none, .lastMapLinkTrack = 0,
+                             .lastMapLinkSector = 0};
+constexpr NewImage blank1581{.systemSectors = system1581, .reservedTrack = 0, .headerLinkTrack = 40,
+                             .headerLinkSector = 3, .headerVersion = 'D', .headerByte3 = 0, .idFieldSize = 5,
+                             .fillerAfterId = 2, .mapHead = MapHead::dosType, .lastMapLinkTrack = 0,
+                             .lastMapLinkSector = 0xFF};
+constexpr NewImage blank8050{.systemSectors = system8050, .reservedTrack = 0, .headerLinkTrack = 38,
+                             .headerLinkSector = 0, .headerVersion = 'C', .headerByte3 = 0, .idFieldSize = 5,
+                             .fillerAfterId = 4, .mapHead = MapHead::trackRange, .lastMapLinkTrack = 39,
+                             .lastMapLinkSector = 1};
+constexpr NewImage blank8250{.systemSectors = system8250, .reservedTrack = 0, .headerLinkTrack = 38,
+                             .headerLinkSector = 0, .headerVersion = 'C', .headerByte3 = 0, .idFieldSize = 5,
+                             .fillerAfterId = 4, .mapHead = MapHead::trackRange, .lastMapLinkTrack = 39,
+                             .lastMapLinkSector = 1};
+constexpr NewImage blankD16{.systemSectors = systemD16, .reservedTrack = 0, .headerLinkTrack = 18,
+                            .headerLinkSector = 1, .headerVersion = 'R', .headerByte3 = 0, .idFieldSize = 5,
+                            .fillerAfterId = 4, .mapHead = MapHead::none, .lastMapLinkTrack = 0,
+                            .lastMapLinkSector = 0};
+
+constexpr KindInfo row1541{.kind = Emu1541, .name = "1541", .extension = ".D64", .dosType = "2A",
+                           .dirTrack = 18, .dirSector = 1, .infoTrack = 18, .maxTracks = 35, .zones = zones1541,
+                           .variants = variants1541, .labelOffset = 144, .versionLetter = 'A',
+                           .newImageBlocks = 683, .isImage = true, .isPcDirectory = false, .map = &map1541,
+                           .blank = &blank1541};
+
+// The 4040 answers as the 1541 does: the same disk.
+constexpr KindInfo rowLike1541(TEmutype kind, std::string_view name) {
+    KindInfo row = row1541;
+    row.kind = kind;
+    row.name = name;
+    return row;
+}
 
 // Kinds without geometry: directory sector 1, nothing else.
 constexpr KindInfo none(TEmutype kind, std::string_view extension = {}) {
-    return {kind, {}, extension, {}, 0, 1, 0, 0, {}, 0, 0, 0, false, false, nullptr, nullptr};
+    return {.kind = kind, .name = {}, .extension = extension, .dosType = {}, .dirTrack = 0, .dirSector = 1,
+            .infoTrack = 0, .maxTracks = 0, .zones = {}, .variants = {}, .labelOffset = 0, .versionLetter = 0,
+            .newImageBlocks = 0, .isImage = false, .isPcDirectory = false, .map = nullptr, .blank = nullptr};
+}
+
+// A PC-directory kind: a folder served as a disk.
+constexpr KindInfo pcDirectory(TEmutype kind, std::string_view name, std::string_view dosType) {
+    KindInfo row = none(kind);
+    row.name = name;
+    row.dosType = dosType;
+    row.isPcDirectory = true;
+    return row;
 }
 
 constexpr KindInfo kindTable[coEmuKinds] = {
-    {Emu1541, "1541", ".D64", "2A", 18, 1, 18, 35, zones1541, 144, 'A', 683, true, false, &map1541, &blank1541},
-    {Emu1571, "1571", ".D71", "2A", 18, 1, 18, 70, zones1571, 144, 'A', 1366, true, false, &map1571, &blank1571},
-    {Emu1581, "1581", ".D81", "2D", 40, 3, 40, 80, zones1581, 4, 'D', 3200, true, false, &map1581, &blank1581},
-    {Emu8050, "8050", ".D80", "2C", 39, 1, 39, 77, zones8050, 6, 'C', 2083, true, false, &map8050, &blank8050},
-    {Emu3040, "3040", ".D30", "  ", 18, 1, 18, 35, zones3040, 144, 0, 690, true, false, &map3040, &blank3040},
-    {Emu4040, "4040", ".D64", "2A", 18, 1, 18, 35, zones1541, 144, 'A', 683, true, false, &map1541, &blank1541},
-    {Emu8250, "8250", ".D82", "2C", 39, 1, 39, 154, zones8250, 6, 'C', 4166, true, false, &map8250, &blank8250},
-    {EmuCBM, "cbm", {}, "2P", 0, 1, 0, 0, {}, 0, 0, 0, false, true, nullptr, nullptr},
-    {EmuD16, "d16", ".D16", "2R", 18, 1, 18, 255, zonesD16, 144, 'R', 65024, true, false, &mapD16, &blankD16},
+    row1541,
+    {.kind = Emu1571, .name = "1571", .extension = ".D71", .dosType = "2A", .dirTrack = 18, .dirSector = 1,
+     .infoTrack = 18, .maxTracks = 70, .zones = zones1571, .variants = variants1571, .labelOffset = 144,
+     .versionLetter = 'A', .newImageBlocks = 1366, .isImage = true, .isPcDirectory = false, .map = &map1571,
+     .blank = &blank1571},
+    {.kind = Emu1581, .name = "1581", .extension = ".D81", .dosType = "2D", .dirTrack = 40, .dirSector = 3,
+     .infoTrack = 40, .maxTracks = 80, .zones = zones1581, .variants = variants1581, .labelOffset = 4,
+     .versionLetter = 'D', .newImageBlocks = 3200, .isImage = true, .isPcDirectory = false, .map = &map1581,
+     .blank = &blank1581},
+    {.kind = Emu8050, .name = "8050", .extension = ".D80", .dosType = "2C", .dirTrack = 39, .dirSector = 1,
+     .infoTrack = 39, .maxTracks = 77, .zones = zones8050, .variants = variants8050, .labelOffset = 6,
+     .versionLetter = 'C', .newImageBlocks = 2083, .isImage = true, .isPcDirectory = false, .map = &map8050,
+     .blank = &blank8050},
+    {.kind = Emu3040, .name = "3040", .extension = ".D30", .dosType = "  ", .dirTrack = 18, .dirSector = 1,
+     .infoTrack = 18, .maxTracks = 35, .zones = zones3040, .variants = variants3040, .labelOffset = 144,
+     .versionLetter = 0, .newImageBlocks = 690, .isImage = true, .isPcDirectory = false, .map = &map3040,
+     .blank = &blank3040},
+    rowLike1541(Emu4040, "4040"),
+    {.kind = Emu8250, .name = "8250", .extension = ".D82", .dosType = "2C", .dirTrack = 39, .dirSector = 1,
+     .infoTrack = 39, .maxTracks = 154, .zones = zones8250, .variants = variants8250, .labelOffset = 6,
+     .versionLetter = 'C', .newImageBlocks = 4166, .isImage = true, .isPcDirectory = false, .map = &map8250,
+     .blank = &blank8250},
+    pcDirectory(EmuCBM, "cbm", "2P"),
+    {.kind = EmuD16, .name = "d16", .extension = ".D16", .dosType = "2R", .dirTrack = 18, .dirSector = 1,
+     .infoTrack = 18, .maxTracks = 255, .zones = zonesD16, .variants = variantsD16, .labelOffset = 144,
+     .versionLetter = 'R', .newImageBlocks = 65024, .isImage = true, .isPcDirectory = false, .map = &mapD16,
+     .blank = &blankD16},
     none(EmuInActive),
     none(EmuP00, ".P00"),
     none(EmuLPT),
-    {EmuPC, "pc", {}, "PC", 0, 1, 0, 0, {}, 0, 0, 0, false, true, nullptr, nullptr},
+    pcDirectory(EmuPC, "pc", "PC"),
     none(EmuCOM),
     none(EmuT64, ".T64"),
 };
+
+// A new image is the first accepted size; every size holds the sectors of its tracks
+// and, with error bytes, one byte per sector more.
+constexpr std::uint32_t sectorsOfTracks(std::span<const Zone> zones, int lastTrack) {
+    std::uint32_t sectors = 0;
+    for (const Zone& z : zones) {
+        const int last = z.lastTrack < lastTrack ? z.lastTrack : lastTrack;
+        if (last >= z.firstTrack) sectors += static_cast<std::uint32_t>(last - z.firstTrack + 1) * z.sectors;
+    }
+    return sectors;
+}
+
+constexpr bool variantsFitTheZones() {
+    for (const KindInfo& info : kindTable) {
+        if (!info.isImage) continue;
+        if (info.variants.empty() || info.variants.front().bytes != info.newImageBlocks * 256) return false;
+        for (const ImageVariant& v : info.variants) {
+            const std::uint32_t sectors = sectorsOfTracks(info.zones, v.tracks);
+            const bool newD16 = info.kind == EmuD16 && v.bytes == info.newImageBlocks * 256;
+            if (!newD16 && v.bytes != sectors * (v.errorBytes ? 257 : 256)) return false;
+        }
+    }
+    return true;
+}
+static_assert(variantsFitTheZones(), "every accepted size holds its tracks, and a new image is the first");
 
 constexpr bool tableInKindOrder() {
     for (int i = 0; i < coEmuKinds; ++i)
@@ -138,10 +274,22 @@ const Zone* zoneOf(const KindInfo& info, int track) {
     return it == info.zones.end() ? nullptr : &*it;
 }
 
-std::uint32_t fullImageSectors(const KindInfo& info) {
-    std::uint32_t sectors = 0;
-    for (const Zone& z : info.zones) sectors += static_cast<std::uint32_t>(z.lastTrack - z.firstTrack + 1) * z.sectors;
-    return sectors;
+std::uint32_t fullImageSectors(const KindInfo& info) { return sectorsOfTracks(info.zones, info.maxTracks); }
+
+std::uint32_t sectorsUpTo(const KindInfo& info, int lastTrack) { return sectorsOfTracks(info.zones, lastTrack); }
+
+const ImageVariant* variantOfSize(const KindInfo& info, std::uint64_t bytes) {
+    for (const ImageVariant& v : info.variants)
+        if (v.bytes == bytes) return &v;
+    return nullptr;
+}
+
+const ImageVariant& VariantOf(int H) {
+    static constexpr ImageVariant noImage{.bytes = 0, .tracks = 0, .errorBytes = false, .name = {}};
+    const KindInfo& info = KindOf(H);
+    if (info.variants.empty()) return noImage;
+    const std::uint8_t v = DriveOf(H).dVariant;
+    return info.variants[v < info.variants.size() ? v : 0];
 }
 
 int sectorCount(const KindInfo& info, int track) {
@@ -168,12 +316,15 @@ std::uint8_t MaxTracks(int H) {
         if (drive.dTrack == info.dirTrack) return info.maxTracks;
         return static_cast<std::uint8_t>(drive.dTrack + drive.dSize - 1);
     }
-    return info.maxTracks;
+    return info.isImage ? VariantOf(H).tracks : info.maxTracks;
 }
 
-// A D16 track's 256 sectors are reported as 255: the answer is one byte.
+// A D16 track's 256 sectors are reported as 255: the answer is one byte. The zones
+// hold the tracks of every variant; a track that this image lacks has no sectors.
 std::uint8_t MaxSectors(std::uint8_t H, std::uint8_t Track) {
-    return static_cast<std::uint8_t>(std::min(sectorCount(KindOf(H), Track), 255));
+    const KindInfo& info = KindOf(H);
+    if (info.zones.size() > 1 && Track > MaxTracks(H)) return 0;
+    return static_cast<std::uint8_t>(std::min(sectorCount(info, Track), 255));
 }
 
 std::string_view DxxExtension(int H) { return KindOf(H).extension; }

@@ -1,7 +1,8 @@
 #pragma once
 // Facts about each kind of medium, one row per kind: geometry (zones of tracks with
 // the same sector count), file extension, DOS type, directory start, header sector,
-// label offset, DOS version letter, the size of a new image, and the block
+// label offset, DOS version letter, the image file sizes the kind accepts (each
+// telling its variant: tracks, error bytes), the size of a new image, and the block
 // availability map: where each track's bits and free count live and in which order
 // the drive searches free sectors. Every kind-dependent answer of the library reads
 // this table.
@@ -121,6 +122,16 @@ struct NewImage {
     std::uint8_t lastMapLinkSector;
 };
 
+// One size an image file of a kind may have, and what it holds: its tracks and
+// whether one error byte per sector (the drive's read result, 01 for "no error")
+// follows the last sector.
+struct ImageVariant {
+    std::uint32_t bytes;
+    std::uint8_t tracks;         // the highest track of the image
+    bool errorBytes;
+    std::string_view name;       // as the tools show it: "40 tracks with error bytes"
+};
+
 struct KindInfo {
     TEmutype kind;
     std::string_view name;       // as the tools name it: "1541", "d16", ...
@@ -129,8 +140,9 @@ struct KindInfo {
     std::uint8_t dirTrack;       // DIRtrack
     std::uint8_t dirSector;      // DIRsector
     std::uint8_t infoTrack;      // header sector is sector 0 of it; 0 where none
-    std::uint8_t maxTracks;      // 0 where no geometry is defined
-    std::span<const Zone> zones;
+    std::uint8_t maxTracks;      // of a new image; 0 where no geometry is defined
+    std::span<const Zone> zones; // every track of every variant
+    std::span<const ImageVariant> variants;  // the accepted file sizes; the first is a new image's
     std::uint16_t labelOffset;   // of the 23 label bytes in the header sector
     char versionLetter;          // expected at header offset 2; 0: not checked
     std::uint32_t newImageBlocks;  // sectors of a newly created image; 0: none
@@ -152,8 +164,15 @@ const KindInfo* kindByExtension(std::string_view fileName);
 // The zone holding `track`, or null when the kind has none there. A kind with one
 // zone (1581, D16) has the same sector count on every track, whatever its number.
 const Zone* zoneOf(const KindInfo& info, int track);
-// Sectors of the image up to the end of the kind's last track.
+// Sectors of the image up to the end of the kind's last track (of a new image).
 std::uint32_t fullImageSectors(const KindInfo& info);
+// Sectors on tracks 1 to lastTrack.
+std::uint32_t sectorsUpTo(const KindInfo& info, int lastTrack);
+// The variant of an image file of `bytes` bytes, or null when the kind has no such size.
+const ImageVariant* variantOfSize(const KindInfo& info, std::uint64_t bytes);
+// The variant of the image that handle H's drive holds (as mounting found it; a new
+// image's where mounting found none).
+const ImageVariant& VariantOf(int H);
 // True sector count of `track` (256 on a D16); 0 outside the kind's zones.
 int sectorCount(const KindInfo& info, int track);
 // The map area holding `track`, or null.
@@ -162,7 +181,9 @@ const MapArea* mapAreaOf(const KindInfo& info, int track);
 std::uint8_t DIRtrack(std::uint8_t bDev);
 std::uint8_t DIRsector(std::uint8_t bDev);
 std::uint8_t InfoTrack(int H);
+// The tracks of the drive's image: 40 on a 40-track 1541 image.
 std::uint8_t MaxTracks(int H);
+// 0 for a track beyond MaxTracks on a kind with zones.
 std::uint8_t MaxSectors(std::uint8_t H, std::uint8_t Track);
 std::string_view DxxExtension(int H);
 std::string_view DiskIDcode(int H);

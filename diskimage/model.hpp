@@ -52,6 +52,7 @@ struct TEmuDrive {
     std::uint8_t dTrack;      // first directory sector of the mounted medium
     std::uint8_t dSector;
     std::uint8_t dSize;       // tracks of a 1581 partition starting at dTrack
+    std::uint8_t dVariant;    // the image's variant (its size) in the kind's list; 0: a new image's
     std::int16_t DiskStatus;
     PString<23> BAMlabel;
     Block256 dDatablock;

@@ -16,10 +16,18 @@ namespace {
 constexpr std::size_t labelLength = 23;
 constexpr std::size_t nameLength = 16;
 
+// The variant of the image file, told by its size; a file of no accepted size is
+// taken as a new image's layout (the callers refuse such files before they mount).
+std::uint8_t variantOfFile(const TEmuDrive& drive, const KindInfo& info) {
+    const ImageVariant* variant = variantOfSize(info, host::describeEntry(drive.PCfile.view()).size);
+    return variant == nullptr ? 0 : static_cast<std::uint8_t>(variant - info.variants.data());
+}
+
 // The label of an image: 23 bytes of its header sector, taken unchanged.
 void mountImage(int H, const KindInfo& info) {
     TEmuDrive& drive = DriveOf(H);
     const auto h = static_cast<std::uint8_t>(H);
+    drive.dVariant = variantOfFile(drive, info);
     drive.LastTrack = 0;
     drive.LastSector = 0;
     ReadSector(h, InfoTrack(H), 0);

@@ -13,6 +13,7 @@ namespace vesparo::host {
 namespace {
 
 std::uint64_t filesOpened = 0;
+bool namesTakenExactly = false;
 
 struct ErrnoMapping {
     int err;
@@ -62,6 +63,7 @@ std::string findIgnoringCase(const std::string& directory, std::string_view name
 }
 
 bool isReadOnlyMode(mode_t mode) { return (mode & S_IWUSR) == 0; }
+bool isUnreadableMode(mode_t mode) { return (mode & S_IRUSR) == 0; }
 
 Status ok() { return {}; }
 
@@ -100,6 +102,8 @@ int openRegular(const std::string& path, int flags, Status& status) {
     } else if (!S_ISREG(st.st_mode)) {
         status = notAFile(st.st_mode);
     } else if ((flags & O_ACCMODE) == O_RDWR && isReadOnlyMode(st.st_mode)) {
+        status = Status::fromErrno(EACCES);
+    } else if ((flags & O_ACCMODE) != O_WRONLY && isUnreadableMode(st.st_mode)) {
         status = Status::fromErrno(EACCES);
     } else {
         const int fl = ::fcntl(fd, F_GETFL);
@@ -241,7 +245,7 @@ bool File::close() {
 
 std::string resolveName(std::string_view name) {
     std::string path(name);
-    if (path.empty() || pathExists(path)) return path;
+    if (namesTakenExactly || path.empty() || pathExists(path)) return path;
     // Walk the components; keep those that exist as written, match the others ignoring
     // case.
     std::string resolved;
@@ -267,6 +271,16 @@ std::string resolveName(std::string_view name) {
         start = end + 1;
     }
     return resolved;
+}
+
+void takeNamesExactly(bool exactly) { namesTakenExactly = exactly; }
+
+EntryFacts describeEntry(std::string_view name) {
+    struct stat st {};
+    if (::stat(resolveName(name).c_str(), &st) != 0) return {};
+    if (S_ISDIR(st.st_mode)) return {EntryType::directory, 0};
+    if (!S_ISREG(st.st_mode)) return {EntryType::other, 0};
+    return {EntryType::file, static_cast<std::uint64_t>(st.st_size)};
 }
 
 bool exists(std::string_view name) {

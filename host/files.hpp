@@ -4,8 +4,10 @@
 // search. Failures carry DOS error numbers (2 file not found, 3 path not found when
 // the folder is missing too, 5 access denied, 19 write protected, 101 disk write
 // error, ...) and the system's own text. Names are resolved ignoring case, as DOS
-// does: "GAMES.D64" opens games.d64 when only that exists. A file without the owner's
-// write permission is read-only, also for root. Only regular files are opened.
+// does: "GAMES.D64" opens games.d64 when only that exists; a program that acts on
+// exactly the names it is given, as Linux tools do, turns that off once at its start.
+// A file without the owner's write permission is read-only, and one without the
+// owner's read permission unreadable, also for root. Only regular files are opened.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -77,8 +79,19 @@ private:
 };
 
 // The name as it exists on disk, each component matched ignoring case when it does
-// not exist as written; the name unchanged where nothing matches.
+// not exist as written; the name unchanged where nothing matches, and always while
+// names are taken exactly.
 std::string resolveName(std::string_view name);
+// From now on every service takes names exactly as given (true) or ignoring case.
+void takeNamesExactly(bool exactly);
+
+// What a name is on disk, a link followed to what it leads to.
+enum class EntryType { missing, file, directory, other };
+struct EntryFacts {
+    EntryType type = EntryType::missing;
+    std::uint64_t size = 0;  // of a file
+};
+EntryFacts describeEntry(std::string_view name);
 
 // True when the named file can be opened for reading; false for a directory, FIFO,
 // device or a missing file; true for the empty name (it stands for standard input).

@@ -4,6 +4,7 @@
 #include "common/text.hpp"
 #include "diskimage/addentry.hpp"
 #include "diskimage/create.hpp"
+#include "diskimage/imagefile.hpp"
 #include "diskimage/kinds.hpp"
 #include "diskimage/patterns.hpp"
 #include "host/files.hpp"
@@ -67,7 +68,11 @@ void buildImageDirectory() {
     const std::string label = (extension.empty() ? std::string() : extension.substr(1)) + " IMAGE";
     CreateDiskImage(server.bHandle2, label, blankDiskId());
 
-    const std::vector<std::string> images = servedImages();
+    std::vector<std::string> images = servedImages();
+    const KindInfo& kind = KindOf(server.bHandle1);
+    if (const std::size_t notImages = keepImageFiles(images, kind); notImages > 0)
+        console::writeln(std::to_string(notImages) + (notImages == 1 ? " file" : " files") + " left out: not " +
+                         std::string(kind.name) + " images of " + acceptedSizesText(kind));
     TDriveHandle& handle = lib.DriveHandles[server.bHandle2];
     std::size_t listed = 0;
     for (; listed < images.size(); ++listed) {

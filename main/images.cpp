@@ -6,6 +6,7 @@
 #include "common/console.hpp"
 #include "common/text.hpp"
 #include "diskimage/create.hpp"
+#include "diskimage/imagefile.hpp"
 #include "diskimage/kinds.hpp"
 #include "diskimage/mount.hpp"
 #include "host/files.hpp"
@@ -25,11 +26,11 @@ bool staysInServedDirectory(std::string_view name) {
     return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-// The image file an Initialize names, as it is named on disk: the image itself when it
-// exists (ignoring case), else the first listed image whose directory name (its
+// The image file an Initialize names, as it is named on disk: the file itself when it
+// is there (ignoring case), whatever it is, else the first listed image whose directory name (its
 // upper-cased name cut to 16 characters) is exactly the name given. Empty when none.
 std::string imageForName(const std::string& fileName, std::string_view listedName) {
-    if (host::exists(fileName)) return host::resolveName(fileName);
+    if (host::entryExists(fileName)) return host::resolveName(fileName);
     for (const std::string& image : servedImages())
         if (listedImageName(image) == upper(listedName)) return image;
     return {};
@@ -63,6 +64,11 @@ void initializeWithName() {
     const std::string image = staysInServedDirectory(name) ? imageForName(pst.str(), name) : std::string();
     TEmuDrive& drive = lib.Device[1]->Drv[0];
     if (image.empty() || image.size() > drive.PCfile.capacity()) {
+        ByteOut(replyNoImage);
+        return;
+    }
+    if (const ImageFileCheck check = checkImageFile(image, KindOf(server.bHandle1)); !check.ok()) {
+        console::writeln(check.problem);  // the served image stays
         ByteOut(replyNoImage);
         return;
     }

@@ -6,6 +6,7 @@
 #include "common/text.hpp"
 #include "link/port_table.hpp"
 #include "diskimage/handles.hpp"
+#include "diskimage/imagefile.hpp"
 #include "host/files.hpp"
 #include "main/imagedir.hpp"
 #include "main/images.hpp"
@@ -113,6 +114,14 @@ void startup(const std::vector<std::string>& programArgs, const PlatformOptions&
     createMissingImage();
     // The image as it is named on disk, found once: every sector transfer opens it.
     drive1.PCfile = host::resolveName(server.sImage.view());
+    // A file that is no image of the drive's kind is never served, nor changed.
+    if (!server.sImage.empty() && KindOf(server.bHandle1).isImage) {
+        const ImageFileCheck check = checkImageFile(drive1.PCfile.view(), KindOf(server.bHandle1));
+        if (!check.ok()) {
+            console::writeln(check.problem);
+            throw ProgramExit{1};
+        }
+    }
     setUpDirectoryImageDevice();
 }
 

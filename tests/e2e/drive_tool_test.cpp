@@ -202,7 +202,7 @@ TEST_F(VirtualDrive, BrokenChainsEndWithAnError) {
     selfLink[0] = 17;
     selfLink[1] = 0;
     std::vector<std::uint8_t> offDisk(256, 0x22);
-    offDisk[0] = 40;
+    offDisk[0] = 41;  // past the 40 tracks a head reaches
     offDisk[1] = 0;
 
     const struct {
@@ -212,7 +212,7 @@ TEST_F(VirtualDrive, BrokenChainsEndWithAnError) {
     } cases[] = {
         {true, "dir", "the directory chain loops"},
         {false, "load LOOP " + dir.file("loop.out"), "the file's block chain loops"},
-        {false, "load OUTSIDE " + dir.file("outside.out"), "leads to track 40 sector 0"},
+        {false, "load OUTSIDE " + dir.file("outside.out"), "leads to track 41 sector 0"},
         {false, "load MISSING " + dir.file("missing.out"), "file not found: MISSING"},
     };
     for (const auto& c : cases) {

@@ -210,13 +210,13 @@ TEST_F(FileCommands, UsageErrorsExitWithTwo) {
     EXPECT_EQ(tool({"dir", image}).out, "0 \"VESPARO         \" ZK 2A\n664 BLOCKS FREE.\n") << "nothing was added";
 }
 
-TEST_F(FileCommands, MissingImageIsADriveStatus) {
+TEST_F(FileCommands, MissingImageIsRefused) {
     for (const char* command : {"dir", "find", "add", "scratch"}) {
         std::vector<std::string> args{command, dir.file("absent.d64")};
         if (std::string(command) != "dir") args.push_back("X");
         const ProcessResult r = tool(args);
         EXPECT_EQ(r.exitCode, 1) << command;
-        EXPECT_TRUE(contains(r.err, "74, DRIVE NOT READY")) << command << ": " << r.err;
+        EXPECT_TRUE(contains(r.err, dir.file("absent.d64") + ": no such file")) << command << ": " << r.err;
     }
 }
 

@@ -160,7 +160,7 @@ TEST_F(ImageTool, DriveStatusesExitWithOne) {
     for (const char* command : {"info", "bam"}) {
         r = tool({command, dir.file("absent.d64")});
         EXPECT_EQ(r.exitCode, 1) << command;
-        EXPECT_TRUE(contains(r.err, "74, DRIVE NOT READY")) << command << ": " << r.err;
+        EXPECT_TRUE(contains(r.err, dir.file("absent.d64") + ": no such file")) << command << ": " << r.err;
     }
 }
 

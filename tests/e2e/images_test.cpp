@@ -107,11 +107,14 @@ TEST_F(Images, ExistingImageIsLeftUntouched) {
     EXPECT_EQ(readBytes(image()), bytes);
 }
 
-TEST_F(Images, ANameThatIsThereButCannotBeReadIsLeftAlone) {
+TEST_F(Images, ANameThatIsThereButCannotBeReadIsRefusedAndLeftAlone) {
     // A link that leads nowhere: a blank disk must not appear at its far end.
     std::filesystem::create_symlink(dir.file("elsewhere.d64"), image());
     startServer();
-    ASSERT_TRUE(server->waitForOutput("Waiting for connection....\n"));
+    const ProcessResult r = server->wait(10s);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("TEST.D64: is a link that leads to no file"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Waiting for connection"), std::string::npos) << r.out;
     EXPECT_TRUE(std::filesystem::is_symlink(image()));
     EXPECT_FALSE(std::filesystem::exists(dir.file("elsewhere.d64")));
 }
@@ -227,7 +230,11 @@ TEST_F(Images, MoreThanEightImagesGrowTheDirectoryChain) {
 }
 
 TEST_F(Images, MoreImagesThanTheDirectoryTrackHoldsEndTheListingCleanly) {
-    for (int i = 0; i < 150; ++i) writeText(image("F" + std::to_string(1000 + i) + ".D64"), "");
+    for (int i = 0; i < 150; ++i) {
+        const std::string name = image("F" + std::to_string(1000 + i) + ".D64");
+        writeText(name, "");
+        std::filesystem::resize_file(name, D64Image::imageSize);  // the size of an image, no blocks
+    }
     connect();
     drive->requestJob(11);
     int sectors = 0;

@@ -70,7 +70,7 @@ Bytes expected1541() {
 Bytes expected1571() {
     Expected e(349696);
     header1541(e);
-    e.put(t18s0 + 3, {1});
+    e.put(t18s0 + 3, {0x80});  // double-sided
     for (int t = 36; t <= 70; ++t) {
         const Bytes& entry = t <= 52 ? sect21 : t <= 59 ? sect19 : t <= 65 ? sect18 : sect17;
         if (t != 53) e.put(266240 + 3 * (t - 36), Bytes(entry.begin() + 1, entry.end()));

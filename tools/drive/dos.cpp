@@ -12,7 +12,8 @@ namespace {
 
 constexpr std::uint8_t headerTrack = 18;
 constexpr std::uint8_t firstDirectorySector = 1;
-constexpr int trackCount = 35;
+constexpr int trackCount = 35;      // formatted by "new", counted in the map
+constexpr int lastTrackReached = 40;  // the head reaches tracks 36 to 40 of a 40-track disk
 constexpr std::uint8_t shiftedSpace = 0xA0;
 constexpr std::size_t mapOffset = 4;         // 4 bytes per track from here
 constexpr std::size_t nameOffset = 0x90;     // disk name, 16 bytes
@@ -24,7 +25,7 @@ int sectorsOf(int track) {
     if (track <= 17) return 21;
     if (track <= 24) return 19;
     if (track <= 30) return 18;
-    return 17;
+    return 17;  // tracks 31 to 40
 }
 
 using Place = std::pair<int, int>;
@@ -34,7 +35,7 @@ class ChainWalk {
 public:
     explicit ChainWalk(const char* what) : what_(what) {}
     void enter(int track, int sector) {
-        if (track < 1 || track > trackCount || sector < 0 || sector >= sectorsOf(track))
+        if (track < 1 || track > lastTrackReached || sector < 0 || sector >= sectorsOf(track))
             throw DriveError(std::string(what_) + " leads to track " + std::to_string(track) + " sector " +
                              std::to_string(sector) + ", which is not on the disk");
         if (!visited_.insert({track, sector}).second)

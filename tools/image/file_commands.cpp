@@ -37,6 +37,13 @@ void requireName(const std::string& name, const char* what) {
     if (name.empty() || name.size() > maxName) usageError(std::string(what) + " has 1 to 16 characters");
 }
 
+// A name to make is no pattern: a drive would take '*' and '?' in it as wildcards.
+void requirePlainName(const std::string& name) {
+    requireName(name, "a name");
+    if (name.find_first_of("*?") != std::string::npos)
+        usageError("a name to add holds no '*' or '?': '" + name + "'");
+}
+
 struct FileOptions {
     std::string path;
     std::string kindName;
@@ -93,7 +100,7 @@ int find(const FileOptions& o) {
 }
 
 int add(const FileOptions& o) {
-    requireName(o.name, "a name");
+    requirePlainName(o.name);
     const std::uint8_t type = wantedType(o.type, false, ftPRG);
     ImageSession session(o.path, imageKind(o.path, o.kindName));
     if (!session.mount()) return session.reportStatus();
@@ -122,15 +129,26 @@ int add(const FileOptions& o) {
     return exitDriveStatus;
 }
 
-// The entries of the image that match the pattern and type, each as a lookup hit
-// leaves the handle.
+// True when the entry is a file of the type asked for: the same kind of file, and
+// locked where a locked type was asked for. The lookup's looser rule (every bit of
+// the entry's type in the mask) serves finding a file, not choosing what to delete.
+bool isOfType(std::uint8_t entryType, std::uint8_t wanted) {
+    if (wanted == ftAny) return true;
+    if ((entryType & ftKindBits) != (wanted & ftKindBits)) return false;
+    return (wanted & ftLocked) == 0 || (entryType & ftLocked) != 0;
+}
+
+// The entries of the image that match the pattern and are of the type, each as a
+// lookup hit leaves the handle.
 std::vector<TDriveHandle> matchingEntries(ImageSession& session, const std::string& pattern, std::uint8_t type) {
     const std::uint8_t h = session.handle();
     const TDriveHandle& walker = lib.DriveHandles[h];
     std::vector<TDriveHandle> hits;
     FindFirstDxx(h);
     for (FindNextDxx(h); session.drive().DiskStatus == dsNothingPending; FindNextDxx(h)) {
-        if (!ImageEntryMatches(walker.hFilename, walker.hFiletype, pattern, type)) continue;
+        if (!ImageEntryMatches(walker.hFilename, walker.hFiletype, pattern, ftAny) ||
+            !isOfType(walker.hFiletype, type))
+            continue;
         TDriveHandle hit = walker;
         hit.hOffset = 2;
         hit.hPosition = 0;

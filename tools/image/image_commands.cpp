@@ -4,10 +4,12 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/text.hpp"
 #include "diskimage/bam.hpp"
 #include "diskimage/create.hpp"
+#include "diskimage/imagefile.hpp"
 #include "diskimage/sectors.hpp"
 #include "diskimage/status.hpp"
 #include "host/files.hpp"
@@ -57,6 +59,18 @@ int create(const CreateOptions& o) {
     return exitDone;
 }
 
+// What the error bytes say: "none", "every sector 01 (no error)", or the sectors
+// with another code, each with its code in hex.
+std::string errorBytesText(const ImageVariant& variant, const std::vector<FlaggedSector>& flagged) {
+    if (!variant.errorBytes) return "none";
+    if (flagged.empty()) return "every sector 01 (no error)";
+    std::string text = std::to_string(flagged.size()) + (flagged.size() == 1 ? " sector" : " sectors") + " not 01:";
+    for (std::size_t i = 0; i < flagged.size(); ++i)
+        text += std::string(i == 0 ? " " : ", ") + std::to_string(flagged[i].track) + "/" +
+                std::to_string(flagged[i].sector) + " " + hex_to_asc(flagged[i].code);
+    return text;
+}
+
 struct ImageOptions {
     std::string path;
     std::string kindName;
@@ -78,16 +92,24 @@ int info(const ImageOptions& o) {
         check = "matches the kind";
     const int free = session.blocksFree();
     if (session.statusReported()) return session.reportStatus();
+    const ImageVariant& variant = VariantOf(session.handle());
+    std::vector<FlaggedSector> flagged;
+    if (!FlaggedSectors(session.handle(), flagged)) {
+        std::cerr << "vesparo-image: cannot read the error bytes of '" << o.path << "'\n";
+        return exitDriveStatus;
+    }
 
     std::string name = screenText(std::string_view(label).substr(0, maxLabel));
     while (!name.empty() && name.back() == ' ') name.pop_back();
     std::cout << "Image:        " << o.path << "\n"
               << "Kind:         " << kind.name << "\n"
+              << "Variant:      " << variant.name << "\n"
               << "Label:        \"" << name << "\"\n"
               << "Disk ID:      " << screenText(std::string_view(label).substr(18, 2)) << "\n"
               << "DOS type:     " << screenText(std::string_view(label).substr(21, 2)) << "\n"
               << "DOS version:  " << shownByte(version) << " (" << check << ")\n"
-              << "Blocks free:  " << free << "\n";
+              << "Blocks free:  " << free << "\n"
+              << "Error bytes:  " << errorBytesText(variant, flagged) << "\n";
     return exitDone;
 }
 
@@ -98,10 +120,15 @@ int bam(const ImageOptions& o) {
     const std::uint8_t h = session.handle();
     std::string listing = "Track  Free  Sectors ('.' free, '*' in use)\n";
     for (int t = 1; t <= MaxTracks(h); ++t) {
+        char line[32];
+        if (mapAreaOf(kind, t) == nullptr) {  // tracks 36 to 40 of a 40-track 1541 image
+            std::snprintf(line, sizeof line, "%5d     -  ", t);
+            listing += line + std::string("(not in the map: ") + std::to_string(sectorCount(kind, t)) + " sectors)\n";
+            continue;
+        }
         std::string sectors;
         for (int s = 0; s < sectorCount(kind, t); ++s)
             sectors += SectorIsFree(h, static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(s)) ? '.' : '*';
-        char line[32];
         std::snprintf(line, sizeof line, "%5d  %4d  ", t, session.freeCount(t));
         listing += line + sectors + "\n";
     }
@@ -160,7 +187,8 @@ void addImageCommands(CLI::App& app) {
     createCommand->callback([createOptions] { finish(create(*createOptions)); });
 
     auto infoOptions = std::make_shared<ImageOptions>();
-    CLI::App* infoCommand = app.add_subcommand("info", "Kind, label, disk ID, DOS type and blocks free");
+    CLI::App* infoCommand =
+        app.add_subcommand("info", "Kind, variant, label, disk ID, DOS type, blocks free and error bytes");
     addImageArguments(*infoCommand, infoOptions->path, infoOptions->kindName);
     infoCommand->callback([infoOptions] { finish(info(*infoOptions)); });
 

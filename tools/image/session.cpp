@@ -5,6 +5,7 @@
 #include "common/text.hpp"
 #include "diskimage/bam.hpp"
 #include "diskimage/direntry.hpp"
+#include "diskimage/imagefile.hpp"
 #include "diskimage/mount.hpp"
 #include "diskimage/sectors.hpp"
 
@@ -49,6 +50,11 @@ ImageSession::ImageSession(const std::string& path, const KindInfo& kind)
 ImageSession::~ImageSession() { resetLibrary(); }
 
 bool ImageSession::mount() {
+    const ImageFileCheck check = checkImageFile(path_, kind_);
+    if (!check.ok()) {
+        notAnImage_ = check.problem;
+        return false;
+    }
     InitDxx(handle_);
     return !statusReported();
 }
@@ -76,6 +82,10 @@ int ImageSession::blocksFree() {
 bool ImageSession::statusReported() const { return lib.boError; }
 
 int ImageSession::reportStatus() const {
+    if (!notAnImage_.empty()) {
+        std::cerr << notAnImage_ << "\n";
+        return exitDriveStatus;
+    }
     std::string text = device_->dErrorMsg.str();
     if (!text.empty() && text.back() == '\r') text.pop_back();
     std::cerr << text << "\n";

@@ -33,7 +33,9 @@ public:
     std::uint8_t handle() const { return handle_; }
     TEmuDrive& drive() { return device_->Drv[0]; }
 
-    // Mounts the image; false when the library reported a drive status.
+    // Mounts the image; false when the file is no image of the kind (a folder, a
+    // device, unreadable, of a size the kind does not have) or the library reported a
+    // drive status.
     bool mount();
     // The track's free count as the drive keeps it (its count byte; its free bits
     // where the kind keeps no counts).
@@ -42,13 +44,15 @@ public:
     int blocksFree();
     // True when the library has reported a drive status during this session.
     bool statusReported() const;
-    // Prints the device's status text on standard error; returns exitDriveStatus.
+    // Prints why the file is no image, or else the device's status text, on standard
+    // error; returns exitDriveStatus.
     int reportStatus() const;
 
 private:
     std::unique_ptr<TEmuDevice> device_;
     const KindInfo& kind_;
     std::string path_;
+    std::string notAnImage_;
     std::uint8_t handle_ = 1;
 };
 
