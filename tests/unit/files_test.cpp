@@ -25,6 +25,32 @@ TEST(Files, NamesResolveIgnoringCase) {
     EXPECT_TRUE(f.isOpen());
 }
 
+TEST(Files, NamesTakenExactlyNeverReachACaseVariant) {
+    TempDir dir;
+    writeText(dir.file("games.d64"), "keep");
+    takeNamesExactly(true);
+    EXPECT_EQ(resolveName(dir.file("GAMES.D64")), dir.file("GAMES.D64"));
+    EXPECT_FALSE(File::open(dir.file("GAMES.D64"), Access::Read).isOpen());
+    EXPECT_FALSE(entryExists(dir.file("GAMES.D64")));
+    EXPECT_EQ(describeEntry(dir.file("GAMES.D64")).type, EntryType::missing);
+    File made = File::create(dir.file("GAMES.D64"));
+    EXPECT_TRUE(made.isOpen());
+    made.close();
+    takeNamesExactly(false);
+    EXPECT_EQ(test::readText(dir.file("games.d64")), "keep");
+    EXPECT_EQ(describeEntry(dir.file("GAMES.D64")).size, 0u) << "the new file, found as written";
+}
+
+TEST(Files, AFileWithoutTheOwnersReadPermissionCannotBeRead) {
+    TempDir dir;
+    writeText(dir.file("a.d64"), "x");
+    ASSERT_EQ(::chmod(dir.file("a.d64").c_str(), 0200), 0);
+    EXPECT_EQ(File::open(dir.file("a.d64"), Access::Read).status().dosError, dosAccessDenied) << "also for root";
+    EXPECT_FALSE(exists(dir.file("a.d64")));
+    EXPECT_EQ(describeEntry(dir.file("a.d64")).type, EntryType::file);
+    EXPECT_EQ(describeEntry(dir.file("a.d64")).size, 1u);
+}
+
 TEST(Files, ExistsAsDosAnswersIt) {
     TempDir dir;
     writeText(dir.file("a.d64"), "x");

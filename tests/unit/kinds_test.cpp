@@ -85,6 +85,21 @@ TEST_F(Kinds, FullImageSizesAndLookupByNameAndExtension) {
     EXPECT_EQ(kindByName("pc"), nullptr);
 }
 
+TEST_F(Kinds, The4040IsThe1541UnderItsOwnName) {
+    const KindInfo& a = kindInfo(Emu1541);
+    const KindInfo& b = kindInfo(Emu4040);
+    EXPECT_EQ(b.kind, Emu4040);
+    EXPECT_EQ(b.name, "4040");
+    EXPECT_EQ(b.extension, a.extension);
+    EXPECT_EQ(b.dosType, a.dosType);
+    EXPECT_EQ(b.dirTrack, a.dirTrack);
+    EXPECT_EQ(b.labelOffset, a.labelOffset);
+    EXPECT_EQ(b.zones.data(), a.zones.data());
+    EXPECT_EQ(b.variants.data(), a.variants.data());
+    EXPECT_EQ(b.map, a.map);
+    EXPECT_EQ(b.blank, a.blank);
+}
+
 TEST_F(Kinds, Translate2AbsPosPlacesEverySectorOfEveryKind) {
     struct Case {
         TEmutype kind;
