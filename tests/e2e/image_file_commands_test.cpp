@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -151,6 +152,66 @@ TEST_F(FileCommands, ScratchFreesEveryMatchingFileAndReportsEachLockedOne) {
     r = tool({"scratch", image, "GAME*"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(contains(r.err, "No file matches")) << r.err;
+}
+
+TEST_F(FileCommands, ScratchByTypeTakesFilesOfThatTypeOnly) {
+    // One file of every type (the DEL one without blocks), and a second PRG that the
+    // pattern below leaves out.
+    D64Image disk;
+    const struct {
+        std::uint8_t type;
+        const char* name;
+        int track;
+    } files[] = {{0x80, "DEL FILE", 17}, {0x81, "SEQ FILE", 19}, {0x82, "PRG FILE", 20},
+                 {0x83, "USR FILE", 21}, {0x84, "REL FILE", 22}, {0x82, "PRG TWO", 23}};
+    int slot = 0;
+    for (const auto& f : files) {
+        const bool del = f.type == 0x80;
+        if (!del) disk.chain({{f.track, 0}});
+        disk.entry(18, 1, slot++, {f.type, f.name, static_cast<std::uint8_t>(del ? 0 : f.track), 0,
+                                   static_cast<std::uint16_t>(del ? 0 : 1)});
+    }
+    const std::string all = "0 \"DEL FILE\" DEL\n1 \"SEQ FILE\" SEQ\n1 \"PRG FILE\" PRG\n1 \"USR FILE\" USR\n"
+                            "1 \"REL FILE\" REL\n1 \"PRG TWO\" PRG\n";
+    const struct {
+        const char* pattern;
+        const char* type;
+        std::string left;  // the entries still listed
+    } cases[] = {
+        {"*", "USR", "0 \"DEL FILE\" DEL\n1 \"SEQ FILE\" SEQ\n1 \"PRG FILE\" PRG\n1 \"REL FILE\" REL\n1 \"PRG TWO\" PRG\n"},
+        {"*", "SEQ", "0 \"DEL FILE\" DEL\n1 \"PRG FILE\" PRG\n1 \"USR FILE\" USR\n1 \"REL FILE\" REL\n1 \"PRG TWO\" PRG\n"},
+        {"*", "DEL", "1 \"SEQ FILE\" SEQ\n1 \"PRG FILE\" PRG\n1 \"USR FILE\" USR\n1 \"REL FILE\" REL\n1 \"PRG TWO\" PRG\n"},
+        {"*", "PRG", "0 \"DEL FILE\" DEL\n1 \"SEQ FILE\" SEQ\n1 \"USR FILE\" USR\n1 \"REL FILE\" REL\n"},
+        {"*FILE", "PRG", "0 \"DEL FILE\" DEL\n1 \"SEQ FILE\" SEQ\n1 \"USR FILE\" USR\n1 \"REL FILE\" REL\n1 \"PRG TWO\" PRG\n"},
+        {"*", "REL", "0 \"DEL FILE\" DEL\n1 \"SEQ FILE\" SEQ\n1 \"PRG FILE\" PRG\n1 \"USR FILE\" USR\n1 \"PRG TWO\" PRG\n"},
+        {"*", "any", ""},
+    };
+    for (const auto& c : cases) {
+        disk.save(image);
+        ASSERT_EQ(tool({"dir", image}).out, "0 \"TEST DISK       \" ID 2A\n" + all + "659 BLOCKS FREE.\n");
+        const ProcessResult r = tool({"scratch", image, c.pattern, "--type", c.type});
+        EXPECT_EQ(r.exitCode, 0) << c.pattern << " " << c.type << ": " << r.err;
+        const int left = static_cast<int>(std::count(c.left.begin(), c.left.end(), '\n')) -
+                         (c.left.find("DEL FILE") != std::string::npos);
+        EXPECT_EQ(tool({"dir", image}).out, "0 \"TEST DISK       \" ID 2A\n" + c.left +
+                                                std::to_string(664 - left) + " BLOCKS FREE.\n")
+            << c.pattern << " " << c.type;
+    }
+}
+
+TEST_F(FileCommands, ANameToAddHoldsNoWildcard) {
+    D64Image disk;
+    disk.chain({{17, 0}, {17, 10}, {17, 20}});
+    disk.entry(18, 1, 0, {0x82, "APPLE", 17, 0, 3});
+    disk.save(image);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"add", image, "A*", "--replace"}, {"add", image, "A*"}, {"add", image, "APPL?", "--replace"},
+             {"add", image, "*"}, {"add", image, "?"}}) {
+        const ProcessResult r = tool(args);
+        EXPECT_EQ(r.exitCode, 2) << args[2];
+        EXPECT_TRUE(contains(r.err, "a name to add holds no '*' or '?'")) << r.err;
+        EXPECT_EQ(D64Image::load(image).bytes, disk.bytes) << args[2] << ": nothing changed";
+    }
 }
 
 TEST_F(FileCommands, DamagedImagesFinish) {

@@ -93,6 +93,57 @@ TEST_F(ImageTool, CreateRefusesAnyExistingEntryWithoutForce) {
     EXPECT_NE(::lstat(dir.file("target.d64").c_str(), &st), 0) << "nothing was created through the link";
 }
 
+TEST_F(ImageTool, EveryCommandTakesTheExactNameGiven) {
+    const std::string lower = dir.file("games.d64");
+    ASSERT_EQ(tool({"create", lower, "--label", "LOWER"}).exitCode, 0);
+    ASSERT_EQ(tool({"add", lower, "KEEP ME"}).exitCode, 0);
+    const std::vector<std::uint8_t> kept = readBytes(lower);
+
+    const std::string upper = dir.file("GAMES.D64");
+    for (const char* command : {"dir", "info", "scratch", "add"}) {
+        std::vector<std::string> args{command, upper};
+        if (std::string(command) == "scratch" || std::string(command) == "add") args.push_back("KEEP ME");
+        const ProcessResult r = tool(args);
+        EXPECT_EQ(r.exitCode, 1) << command;
+        EXPECT_TRUE(contains(r.err, upper + ": no such file")) << command << ": " << r.err;
+    }
+    ProcessResult r = tool({"create", upper, "--force", "--label", "UPPER"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    r = tool({"create", upper, "--label", "AGAIN"});
+    EXPECT_EQ(r.exitCode, 1) << "the new file is there now";
+    EXPECT_EQ(readBytes(lower), kept) << "the case variant is untouched";
+    EXPECT_TRUE(contains(tool({"info", upper}).out, "Label:        \"UPPER\"\n"));
+    EXPECT_TRUE(contains(tool({"dir", lower}).out, "\"KEEP ME\" PRG\n"));
+}
+
+TEST_F(ImageTool, InfoNamesTheVariantAndBamShowsTracksOutsideTheMap) {
+    const std::string image = dir.file("forty.d64");
+    ASSERT_EQ(tool({"create", image}).exitCode, 0);
+    auto bytes = readBytes(image);
+    bytes.resize(196608, 0);
+    writeBytes(image, bytes);
+    ProcessResult r = tool({"info", image});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "Variant:      40 tracks\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Blocks free:  664\n")) << "counted over tracks 1 to 35: " << r.out;
+    EXPECT_TRUE(contains(r.out, "Error bytes:  none\n")) << r.out;
+    r = tool({"bam", image});
+    EXPECT_TRUE(contains(r.out, "   40     -  (not in the map: 17 sectors)\n664 blocks free\n")) << r.out;
+    r = tool({"read", image, "40", "16"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "Track 40 sector 16 (offset 196352)\n")) << r.out;
+
+    bytes.resize(197376, 0x01);
+    bytes[196608 + 767] = 0x0F;  // 40/16
+    writeBytes(image, bytes);
+    r = tool({"info", image});
+    EXPECT_TRUE(contains(r.out, "Variant:      40 tracks with error bytes\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Error bytes:  1 sector not 01: 40/16 0F\n")) << r.out;
+    bytes[196608 + 767] = 0x01;
+    writeBytes(image, bytes);
+    EXPECT_TRUE(contains(tool({"info", image}).out, "Error bytes:  every sector 01 (no error)\n"));
+}
+
 TEST_F(ImageTool, CreateFailsIntoAMissingDirectory) {
     const ProcessResult r = tool({"create", dir.file("missing/disk.d64")});
     EXPECT_EQ(r.exitCode, 1);
