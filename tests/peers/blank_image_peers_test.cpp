@@ -101,6 +101,42 @@ TEST_P(BlankImagePeers, PeerWritesAFileAndReadsItBack) {
     EXPECT_EQ(readBytes(out + "/TESTFILE.prg"), payload) << read.out << read.err;
 }
 
+// A new 1571 image says it is double-sided, and a file spanning both sides, written
+// by one peer, is read back by the other; an image with the old flag still mounts.
+TEST(DoubleSidedPeers, ANew1571ImageIsDoubleSidedAndTheSecondSideIsRead) {
+    const std::string cc1541 = findProgram("cc1541");
+    const std::string cbmconvert = findProgram("cbmconvert");
+    if (cc1541.empty() || cbmconvert.empty()) GTEST_SKIP() << "needs cc1541 and cbmconvert";
+    test::TempDir dir;
+    const std::string image = dir.file("new.d71");
+    ASSERT_EQ(test::run({binary("vesparo-image"), "create", image}).exitCode, 0);
+    constexpr std::size_t header = 91392;
+    EXPECT_EQ(readBytes(image)[header + 3], 0x80);
+
+    // 788 blocks: more than the 664 of the first side.
+    std::vector<std::uint8_t> payload(200000);
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 5 + i / 253);
+    writeBytes(dir.file("big.prg"), payload);
+    const ProcessResult written = test::run({cc1541, "-f", "big", "-w", dir.file("big.prg"), image});
+    ASSERT_EQ(written.exitCode, 0) << written.out << written.err;
+    EXPECT_EQ(numberBefore(written.out, "\"big\""), 788) << written.out;
+    // (cc1541 clears the second side's bits on track 53 but leaves its free counts in
+    // the header as they were, so the blocks free of the two tools differ here.)
+
+    const std::string out = dir.file("extracted");
+    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    const ProcessResult read = test::run({cbmconvert, "-N", "-d", image}, {}, out);
+    ASSERT_EQ(read.exitCode, 0) << read.out << read.err;
+    EXPECT_EQ(readBytes(out + "/big.prg"), payload) << read.out << read.err;
+
+    std::vector<std::uint8_t> old = readBytes(image);
+    old[header + 3] = 0x01;
+    writeBytes(image, old);
+    const ProcessResult listing = test::run({binary("vesparo-image"), "dir", image});
+    EXPECT_EQ(listing.exitCode, 0) << listing.err;
+    EXPECT_NE(listing.out.find("788 \"BIG\" PRG\n"), std::string::npos) << listing.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, BlankImagePeers, ::testing::Values("d64", "d71", "d81"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 

@@ -3,6 +3,7 @@
 // the drive loads it through the server.
 #include <gtest/gtest.h>
 
+#include "tests/support/listing.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -56,6 +57,56 @@ TEST_F(ServerPeers, AFileWrittenByTheOtherToolLoadsThroughTheServer) {
     const std::string loaded = readText(dir.file("loaded.prg"));
     EXPECT_EQ(loaded.size(), program.size());
     EXPECT_TRUE(loaded == program) << "the loaded bytes differ from the file written";
+}
+
+TEST_F(ServerPeers, AFortyTrackImageOfThePeerIsListedAndLoadedThroughTheServer) {
+    struct File {
+        const char* name;
+        std::size_t size;
+        std::vector<std::string> options;  // before -w
+    };
+    const File files[] = {
+        {"first", 700, {}},
+        {"high", 10000, {"-r", "36"}},  // tracks 36 and up
+        {"higher", 3000, {"-r", "39", "-T", "SEQ"}},
+        {"low", 3000, {}},
+    };
+    std::vector<std::string> make{cc1541, "-q", "-4", "-n", "forty"};
+    std::vector<std::string> payloads;
+    for (const File& f : files) {
+        std::string bytes;
+        for (std::size_t i = 0; i < f.size; ++i) bytes += static_cast<char>((i * 11 + f.size) & 0xFF);
+        writeText(dir.file(std::string(f.name) + ".bin"), bytes);
+        payloads.push_back(bytes);
+        make.insert(make.end(), {"-f", f.name});
+        make.insert(make.end(), f.options.begin(), f.options.end());
+        make.insert(make.end(), {"-w", dir.file(std::string(f.name) + ".bin")});
+    }
+    make.push_back(dir.file("FORTY.D64"));
+    const ProcessResult made = run(make);
+    ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+    ASSERT_EQ(readBytes(dir.file("FORTY.D64")).size(), 196608u) << "a 40-track image";
+
+    const ProcessResult ours = run({binary("vesparo-image"), "dir", dir.file("FORTY.D64")});
+    const ProcessResult theirs = run({cc1541, "-U", "0", dir.file("FORTY.D64")});
+    ASSERT_EQ(ours.exitCode, 0) << ours.err;
+    const std::vector<Listed> listed = entriesOf(ours.out);
+    EXPECT_EQ(listed, entriesOf(theirs.out)) << ours.out << theirs.out;
+    EXPECT_EQ(listed.size(), 4u) << ours.out;
+    EXPECT_EQ(blocksFreeOf(ours.out), blocksFreeOf(theirs.out)) << "both count tracks 1 to 35";
+    for (const auto& [name, track] : {std::pair{"HIGH", "36/"}, {"HIGHER", "39/"}}) {
+        const ProcessResult found = run({binary("vesparo-image"), "find", dir.file("FORTY.D64"), name});
+        EXPECT_NE(found.out.find("first block " + std::string(track)), std::string::npos) << found.out;
+    }
+
+    std::string script = "connect\n";
+    for (const File& f : files) script += "load " + upper(f.name) + " " + dir.file(std::string(f.name) + ".out") + "\n";
+    session(dir, "FORTY.D64", script + "quit\n");
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+        const std::string loaded = readText(dir.file(std::string(files[i].name) + ".out"));
+        EXPECT_EQ(loaded.size(), payloads[i].size()) << files[i].name;
+        EXPECT_TRUE(loaded == payloads[i]) << files[i].name << ": the loaded bytes differ from the file written";
+    }
 }
 
 }  // namespace
