@@ -111,6 +111,7 @@ void startup(const std::vector<std::string>& programArgs, const PlatformOptions&
     drive1.sDirPath = std::string(1, chCsep);
     drive1.DosDrive = 255;
 
+    const bool imageWasThere = host::entryExists(server.sImage.view());
     createMissingImage();
     // The image as it is named on disk, found once: every sector transfer opens it.
     drive1.PCfile = host::resolveName(server.sImage.view());
@@ -118,7 +119,9 @@ void startup(const std::vector<std::string>& programArgs, const PlatformOptions&
     if (!server.sImage.empty() && KindOf(server.bHandle1).isImage) {
         const ImageFileCheck check = checkImageFile(drive1.PCfile.view(), KindOf(server.bHandle1));
         if (!check.ok()) {
-            console::writeln(check.problem);
+            console::writeln(imageWasThere ? check.problem
+                                           : server.sImage.str() + ": no such file, and no blank image can be "
+                                                                   "created there (a folder missing or read-only?)");
             throw ProgramExit{1};
         }
     }

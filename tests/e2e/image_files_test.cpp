@@ -141,6 +141,12 @@ TEST_F(ImageFiles, TheServerRefusesAtStartUpWhatIsNoImageAndChangesNothing) {
         EXPECT_FALSE(contains(r.out, "Waiting for connection")) << r.out;
     }
     EXPECT_EQ(snapshot(dir), before) << "nothing created, nothing changed";
+
+    // A missing image is created blank; where that cannot be done the server says so.
+    const ProcessResult r =
+        run({binary("vesparo"), "--cable=" + cableFile(), "/P1", "/D1541", "/FNOFOLDER/NEW.D64"}, {}, dir.path(), 10s);
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "NOFOLDER/NEW.D64: no such file, and no blank image can be created there")) << r.out;
 }
 
 TEST_F(ImageFiles, InitializeRefusesWhatIsNoImageAndKeepsTheServedOne) {
