@@ -27,8 +27,9 @@ bool staysInServedDirectory(std::string_view name) {
 }
 
 // The image file an Initialize names, as it is named on disk: the file itself when it
-// is there (ignoring case), whatever it is, else the first listed image whose directory name (its
-// upper-cased name cut to 16 characters) is exactly the name given. Empty when none.
+// is there (ignoring case), whatever it is, else the first listed image whose
+// directory name (its upper-cased name cut to 16 characters) is exactly the name
+// given. Empty when none.
 std::string imageForName(const std::string& fileName, std::string_view listedName) {
     if (host::entryExists(fileName)) return host::resolveName(fileName);
     for (const std::string& image : servedImages())
