@@ -41,18 +41,17 @@ std::vector<std::uint8_t> tail(const std::vector<std::uint8_t>& bytes, std::size
 struct NotAnImage {
     std::string name;
     std::string says;
-    bool isFile;  // a folder is none
 };
 
 std::vector<NotAnImage> makeNotImages(const TempDir& dir) {
     const std::vector<NotAnImage> cases = {
-        {"BAD0.D64", "is 0 bytes, not the size of a 1541 image", true},
-        {"BAD1.D64", "is 1 byte, not the size of a 1541 image", true},
-        {"BAD2.D64", "is 1,000 bytes, not the size of a 1541 image", true},
-        {"BAD3.D64", "is 174,847 bytes, not the size of a 1541 image", true},
-        {"BAD4.D64", "is 174,849 bytes, not the size of a 1541 image", true},
-        {"BAD5.D64", "is a folder, not an image file", false},
-        {"BAD6.D64", "cannot be read (Permission denied)", true},
+        {"BAD0.D64", "is 0 bytes, not the size of a 1541 image"},
+        {"BAD1.D64", "is 1 byte, not the size of a 1541 image"},
+        {"BAD2.D64", "is 1,000 bytes, not the size of a 1541 image"},
+        {"BAD3.D64", "is 174,847 bytes, not the size of a 1541 image"},
+        {"BAD4.D64", "is 174,849 bytes, not the size of a 1541 image"},
+        {"BAD5.D64", "is a folder, not an image file"},
+        {"BAD6.D64", "cannot be read (Permission denied)"},
     };
     const std::size_t sizes[] = {0, 1, 1000, 174847, 174849};
     for (std::size_t i = 0; i < 5; ++i) writeBytes(dir.file(cases[i].name), std::vector<std::uint8_t>(sizes[i], 0x3C));
@@ -141,6 +140,14 @@ TEST_F(ImageFiles, TheServerRefusesAtStartUpWhatIsNoImageAndChangesNothing) {
         EXPECT_FALSE(contains(r.out, "Waiting for connection")) << r.out;
     }
     EXPECT_EQ(snapshot(dir), before) << "nothing created, nothing changed";
+
+    // A device (the name is read in capitals and found ignoring case).
+    const ProcessResult device =
+        run({binary("vesparo"), "--cable=" + cableFile(), "/P1", "/D1541", "/F/dev/null"}, {}, dir.path(), 10s);
+    EXPECT_EQ(device.exitCode, 1) << device.out;
+    EXPECT_TRUE(contains(device.out, "/dev/null: is a device or special file, not an image file; " +
+                                         std::string(sizes1541)))
+        << device.out;
 
     // A missing image is created blank; where that cannot be done the server says so.
     const ProcessResult r =
