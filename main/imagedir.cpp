@@ -3,6 +3,7 @@
 #include "common/console.hpp"
 #include "common/text.hpp"
 #include "diskimage/addentry.hpp"
+#include "diskimage/attach.hpp"
 #include "diskimage/create.hpp"
 #include "diskimage/kinds.hpp"
 #include "diskimage/patterns.hpp"
@@ -22,24 +23,8 @@ constexpr std::size_t listedNameLength = 16;
 }  // namespace
 
 void setUpDirectoryImageDevice() {
-    TDriveHandle& handle = lib.DriveHandles[server.bHandle2];
-    handle.hFilename = dirImageName;
-    handle.hbDevNo = 2;
-    handle.hbDrvNo = 0;
-    handle.hDrvNum = 1;
-    handle.hdTrack = DIRtrack(1);
-    handle.hdSector = DIRsector(1);
-
-    TEmuDevice& device2 = *lib.Device[2];
-    setUpDevice(device2, lib.Device[1]->FStype);
-    TEmuDrive& drive = device2.Drv[0];
-    drive.PCfile = dirImageName;
-    drive.LastTrack = 0;
-    drive.InUse = true;
-    drive.sDirPath = std::string(1, chCsep);
-    drive.dTrack = DIRtrack(1);
-    drive.dSector = DIRsector(1);
-    drive.DosDrive = 255;
+    lib.DriveHandles[server.bHandle2].hFilename = dirImageName;
+    AttachImage(server.bHandle2, 2, *server.device2, lib.Device[1]->FStype, dirImageName);
 }
 
 void switchOffDirectoryImages() { server.boDirImages = false; }

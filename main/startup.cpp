@@ -5,6 +5,7 @@
 #include "common/console.hpp"
 #include "common/text.hpp"
 #include "link/port_table.hpp"
+#include "diskimage/attach.hpp"
 #include "diskimage/handles.hpp"
 #include "host/files.hpp"
 #include "main/imagedir.hpp"
@@ -31,23 +32,6 @@ bool parsePortNumber(std::string_view text, int& number) {
 }  // namespace
 
 std::uint16_t BIOSLPT(std::uint16_t LPTNo) { return portTableEntry(portTable(), LPTNo); }
-
-void setUpDevice(TEmuDevice& device, TEmutype Emu) {
-    device = TEmuDevice{};
-    device.bLastDrive = 0;
-    device.FStype = Emu;
-    device.wDirSize = 0;
-    device.wDirPtr = 0;
-    device.Drv[0].InUse = false;
-    device.Drv[1].InUse = false;
-    for (int c = 0; c < 16; ++c) {
-        device.BufFree[c] = true;
-        device.Channel[c].cHandle = 0;
-        device.Channel[c].Opened = false;
-        device.Channel[c].Command = "";
-    }
-    device.dErrorMsg = "73, VESPARO V1.0, 00, 00\r";
-}
 
 void startup(const std::vector<std::string>& programArgs, const PlatformOptions& options) {
     console::IsVGA();  // a terminal keeps its size
@@ -101,18 +85,11 @@ void startup(const std::vector<std::string>& programArgs, const PlatformOptions&
                          " characters: " + server.sImage.str());
         throw ProgramExit{1};
     }
-    TEmuDevice& device1 = *lib.Device[handle1.hbDevNo];
-    setUpDevice(device1, Emu);
-    TEmuDrive& drive1 = device1.Drv[handle1.hbDrvNo];
-    drive1.PCfile = server.sImage.view();
-    drive1.LastTrack = 0;
-    drive1.InUse = true;
-    drive1.sDirPath = std::string(1, chCsep);
-    drive1.DosDrive = 255;
+    AttachImage(server.bHandle1, handle1.hbDevNo, *server.device1, Emu, server.sImage.view());
 
     createMissingImage();
     // The image as it is named on disk, found once: every sector transfer opens it.
-    drive1.PCfile = host::resolveName(server.sImage.view());
+    lib.Device[1]->Drv[0].PCfile = host::resolveName(server.sImage.view());
     setUpDirectoryImageDevice();
 }
 
