@@ -1,15 +1,16 @@
 #include "main/images.hpp"
 
 #include <string>
-#include <vector>
 
 #include "common/console.hpp"
 #include "common/text.hpp"
+#include "diskimage/attach.hpp"
 #include "diskimage/create.hpp"
 #include "diskimage/kinds.hpp"
 #include "diskimage/mount.hpp"
 #include "host/files.hpp"
 #include "link/lines.hpp"
+#include "main/browse.hpp"
 #include "main/imagedir.hpp"
 #include "main/state.hpp"
 
@@ -19,20 +20,13 @@ namespace {
 constexpr std::uint8_t replyDone = 0;
 constexpr std::uint8_t replyNoImage = 1;
 
-// A name that stays inside the served directory: no separator, no NUL that would cut
-// the name short (".D64" follows it, so no name climbs out without a separator).
-bool staysInServedDirectory(std::string_view name) {
-    return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
-// The image file an Initialize names, as it is named on disk: the image itself when it
-// exists (ignoring case), else the first listed image whose directory name (its
-// upper-cased name cut to 16 characters) is exactly the name given. Empty when none.
-std::string imageForName(const std::string& fileName, std::string_view listedName) {
-    if (host::exists(fileName)) return host::resolveName(fileName);
-    for (const std::string& image : servedImages())
-        if (listedImageName(image) == upper(listedName)) return image;
-    return {};
+// Device 1 serves the image from now on.
+bool serveImage(const std::string& image) {
+    if (!host::exists(image)) return false;
+    if (!AttachImage(server.bHandle1, 1, *server.device1, lib.Device[1]->FStype, image)) return false;
+    InitDxx(server.bHandle1);
+    server.sBAMlabel = DriveOf(server.bHandle1).BAMlabel.view();
+    return true;
 }
 
 }  // namespace
@@ -59,19 +53,10 @@ void initializeWithName() {
         return;
     }
     const std::string name(pst.view().substr(colon + 1));
-    pst = name + ".D64";
-    const std::string image = staysInServedDirectory(name) ? imageForName(pst.str(), name) : std::string();
-    TEmuDrive& drive = lib.Device[1]->Drv[0];
-    if (image.empty() || image.size() > drive.PCfile.capacity()) {
-        ByteOut(replyNoImage);
-        return;
-    }
-    drive.PCfile = image;
-    drive.LastTrack = 0;
-    drive.sDirPath = std::string(1, chCsep);
-    InitDxx(server.bHandle1);
-    server.sBAMlabel = drive.BAMlabel.view();
-    ByteOut(replyDone);
+    std::string image;
+    const Choice choice = chooseByName(name, DxxExtension(server.bHandle1), directoryCapacity(), image);
+    const bool done = choice == Choice::image ? serveImage(image) : choice != Choice::none;
+    ByteOut(done ? replyDone : replyNoImage);
 }
 
 }  // namespace vesparo

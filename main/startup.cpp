@@ -1,6 +1,10 @@
 #include "main/startup.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 
 #include "common/console.hpp"
 #include "common/text.hpp"
@@ -8,6 +12,7 @@
 #include "diskimage/attach.hpp"
 #include "diskimage/handles.hpp"
 #include "host/files.hpp"
+#include "main/browse.hpp"
 #include "main/imagedir.hpp"
 #include "main/images.hpp"
 #include "main/messages.hpp"
@@ -77,6 +82,16 @@ void startup(const std::vector<std::string>& programArgs, const PlatformOptions&
     openSelectedPort(options, portNumber, lib.wIeeeLptAddr);
 
     if (server.sDrive == "1541") Emu = Emu1541;
+
+    // Everything served lies under the root; the names of the run are taken from there.
+    if (!options.root.empty() && ::chdir(options.root.c_str()) != 0) {
+        console::writeln("The root folder " + options.root + " cannot be entered: " + std::strerror(errno));
+        throw ProgramExit{1};
+    }
+    if (!startBrowsingAtRoot()) {
+        console::writeln(std::string("The root folder cannot be found: ") + std::strerror(errno));
+        throw ProgramExit{1};
+    }
 
     // A longer name would be cut to another file's name.
     constexpr std::size_t imageNameLimit = decltype(TEmuDrive::PCfile)::capacity();

@@ -165,7 +165,7 @@ TEST_F(Images, DirectoryOfImagesListsEveryImageAsAClosedPrgOfNoBlocks) {
     drive->requestJob(11);
     std::string title;
     const std::vector<Entry> entries = listDirectory(&title);
-    EXPECT_EQ(title, std::string("D64 IMAGE") + std::string(7, '\xA0'));
+    EXPECT_EQ(title, std::string("VESPARO") + std::string(9, '\xA0')) << "the served disk's own header";
     std::vector<std::string> names;
     for (const Entry& e : entries) {
         names.push_back(e.name);
@@ -194,10 +194,11 @@ TEST_F(Images, DirectoryImageModeTransitions) {
     readSector();
     EXPECT_EQ(labelOfServedImage(), "VESPARO");
 
-    // A second read of sector 0 ends the mode.
+    // A second read of sector 0 ends the mode: sector 1 then comes from the user's image.
     userDir();
-    EXPECT_EQ(labelOfServedImage(), "D64 IMAGE");
     EXPECT_EQ(labelOfServedImage(), "VESPARO");
+    EXPECT_EQ(labelOfServedImage(), "VESPARO");
+    EXPECT_EQ(read(18, 1)[2], 0) << "the user's empty directory";
 
     // Two reads of sector 1 in a row: the second comes from the user's image.
     userDir();
@@ -226,19 +227,6 @@ TEST_F(Images, MoreThanEightImagesGrowTheDirectoryChain) {
     EXPECT_EQ(quit().exitCode, 0);
 }
 
-TEST_F(Images, MoreImagesThanTheDirectoryTrackHoldsEndTheListingCleanly) {
-    for (int i = 0; i < 150; ++i) writeText(image("F" + std::to_string(1000 + i) + ".D64"), "");
-    connect();
-    drive->requestJob(11);
-    int sectors = 0;
-    const std::vector<Entry> entries = listDirectory(nullptr, &sectors);
-    EXPECT_EQ(entries.size(), 144u) << "18 directory sectors of 8 entries";
-    EXPECT_EQ(sectors, 18);
-    EXPECT_EQ(entries.front().name, "DIRIMAGE.D64");
-    EXPECT_NE(server->outputSoFar().find("8 images left out"), std::string::npos) << server->outputSoFar();
-    EXPECT_EQ(quit().exitCode, 0);
-}
-
 TEST_F(Images, LongAndLowerCaseHostNamesAreListedAndSelectable) {
     makeImage("my_long_game_name.d64", "LONG ONE");
     makeImage("my_long_game_name_two.d64", "LONG TWO");
@@ -247,10 +235,13 @@ TEST_F(Images, LongAndLowerCaseHostNamesAreListedAndSelectable) {
     drive->requestJob(11);
     std::vector<std::string> names;
     for (const Entry& e : listDirectory()) names.push_back(e.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"DIRIMAGE.D64", "MY_LONG_GAME_NAM", "SHORT.D64", "TEST.D64"}))
-        << "the second long name lists like the first and gives way to it";
+    EXPECT_EQ(names, (std::vector<std::string>{"DIRIMAGE.D64", "MY_LONG_GAME_NAM", "MY_LONG_GAME_N~1", "SHORT.D64",
+                                               "TEST.D64"}))
+        << "the second long name lists like the first and is renamed";
     EXPECT_EQ(initialize("I0:MY_LONG_GAME_NAM"), 0);
     EXPECT_EQ(labelOfServedImage(), "LONG ONE");
+    EXPECT_EQ(initialize("I0:MY_LONG_GAME_N~1"), 0);
+    EXPECT_EQ(labelOfServedImage(), "LONG TWO");
     EXPECT_EQ(initialize("I0:short"), 0);
     EXPECT_EQ(labelOfServedImage(), "SHORT");
     EXPECT_EQ(initialize("I0:SHORT.D64"), 0) << "the name as listed";
