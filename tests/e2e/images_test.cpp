@@ -503,5 +503,15 @@ TEST_F(Images, AReadOnlyRootHasItsListingKeptElsewhereAndNeverListed) {
     EXPECT_EQ(quit().exitCode, 0);
 }
 
+TEST_F(Images, ARootThatCannotBeEnteredEndsTheStart) {
+    startServer({"/P1", "/D1541", "/FTEST.D64", "--root", dir.file("nowhere")});
+    const ProcessResult r = server->wait(std::chrono::seconds(10));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("The root folder " + dir.file("nowhere") + " cannot be entered: No such file or directory"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(std::filesystem::exists(image())) << "nothing created outside the root";
+}
+
 }  // namespace
 }  // namespace vesparo::test
