@@ -136,6 +136,8 @@ struct FolderEntry {
     std::string targetPath;   // links only: the real path it leads to
 };
 Status readFolder(std::string_view folder, std::vector<FolderEntry>& entries);
+// What a path leads to, links followed (other when nothing).
+FolderEntry::Type typeOf(std::string_view path);
 
 // A new folder of this process's own under the system's temporary folder (TMPDIR or
 // /tmp), readable by it alone; empty, with `status` set, when none can be made.

@@ -40,14 +40,95 @@ std::string parentOf(const std::string& folder) {
     return slash == std::string::npos ? std::string() : folder.substr(0, slash);
 }
 
-template <class Test>
-const BrowseItem* findItem(const std::vector<BrowseItem>& items, Test test) {
-    const auto it = std::find_if(items.begin(), items.end(), test);
-    return it == items.end() ? nullptr : &*it;
-}
-
 bool currentFolderInsideRoot() {
     return browsing.folder.empty() || host::liesUnder(host::realPath(browsing.folder), browsing.root);
+}
+
+// The order of the listing: folders first, then by name ignoring case.
+bool listedBefore(const BrowseItem& a, const BrowseItem& b) {
+    if (a.kind != b.kind) return a.kind == BrowseItem::folder;
+    if (lessIgnoringCase(a.fileName, b.fileName)) return true;
+    if (lessIgnoringCase(b.fileName, a.fileName)) return false;
+    return a.fileName < b.fileName;  // names alike but for case: one fixed order
+}
+
+// The folders and images of the current folder in the order the folder gives them,
+// under the names they list as before any renaming.
+std::vector<BrowseItem> itemsOfCurrentFolder(std::string_view extension) {
+    if (!currentFolderInsideRoot()) browsing = BrowseState{browsing.root, {}, 0};
+    std::vector<host::FolderEntry> entries;
+    std::vector<BrowseItem> items;
+    if (!host::readFolder(browsing.folder, entries).ok()) return items;
+    items.reserve(entries.size());
+    for (host::FolderEntry& entry : entries) {
+        host::FolderEntry::Type type = entry.type;
+        if (type == host::FolderEntry::link)  // followed only to a place inside the root
+            type = host::liesUnder(entry.targetPath, browsing.root) ? entry.target : host::FolderEntry::other;
+        if (type == host::FolderEntry::folder)
+            items.push_back({BrowseItem::folder, listedFolderName(entry.name), std::move(entry.name)});
+        else if (type == host::FolderEntry::file && !extension.empty() && endsWithIgnoringCase(entry.name, extension))
+            items.push_back({BrowseItem::image, listedImageName(entry.name), std::move(entry.name)});
+    }
+    return items;
+}
+
+// The first item in listing order that passes the test, or null.
+template <class Test>
+const BrowseItem* firstListed(const std::vector<BrowseItem>& items, Test test) {
+    const BrowseItem* first = nullptr;
+    for (const BrowseItem& item : items)
+        if (test(item) && (first == nullptr || listedBefore(item, *first))) first = &item;
+    return first;
+}
+
+// An image or folder of exactly this name in the current folder that the listing
+// shows: the thing itself, or a link to one inside the root.
+bool isListed(const std::string& fileName, host::FolderEntry::Type type) {
+    const std::string real = host::realPath(pathInFolder(fileName));
+    return host::liesUnder(real, browsing.root) && host::typeOf(real) == type;
+}
+
+// The image a name chooses, found without reading the folder where the name settles
+// it: no name made by renaming, shorter than a listed name (so no image listed under
+// it is cut), and the image there under its name in capitals, which of all the names
+// alike but for case comes first in the listing. False: the folder must be read.
+bool findImageQuickly(std::string_view name, std::string_view extension, BrowseItem& item) {
+    const std::string listed = upper(std::string(name));
+    if (listed.find('~') != std::string::npos || listed.size() >= imageNameWidth || extension.empty()) return false;
+    // Listed under this name: only the image of exactly this name, ignoring case.
+    std::string fileName = listed;
+    if (!endsWithIgnoringCase(listed, extension)) fileName += upper(std::string(extension));  // none is
+    if (!isListed(fileName, host::FolderEntry::file)) return false;
+    item = {BrowseItem::image, listedImageName(fileName), fileName};
+    return true;
+}
+
+// Job 10's rules in their order over the items of the folder.
+const BrowseItem* findByName(const std::vector<BrowseItem>& items, std::string_view name, bool folderOnly,
+                             std::string_view extension) {
+    const std::string listed = upper(std::string(name));
+    const BrowseItem* found = nullptr;
+    if (!folderOnly) {
+        // The name an image is listed under, else the image of that name.
+        const std::string fileName = std::string(name) + std::string(extension);
+        found = firstListed(items, [&](const BrowseItem& item) {
+            return item.kind == BrowseItem::image && item.listed == listed;
+        });
+        if (found == nullptr)
+            found = firstListed(items, [&](const BrowseItem& item) {
+                return item.kind == BrowseItem::image && equalIgnoringCase(item.fileName, fileName);
+            });
+    }
+    if (found == nullptr) {
+        found = firstListed(items, [&](const BrowseItem& item) {
+            return item.kind == BrowseItem::folder && item.listed == listed + folderMark;
+        });
+        if (found == nullptr)
+            found = firstListed(items, [&](const BrowseItem& item) {
+                return item.kind == BrowseItem::folder && equalIgnoringCase(item.fileName, name);
+            });
+    }
+    return found;
 }
 
 }  // namespace
@@ -60,28 +141,11 @@ bool startBrowsingAtRoot() {
 std::string pathInFolder(std::string_view fileName) { return host::joinPath(browsing.folder, fileName); }
 
 std::vector<BrowseItem> listCurrentFolder(std::string_view extension, std::string_view rootImage) {
-    if (!currentFolderInsideRoot()) browsing = BrowseState{browsing.root, {}, 0};
-    std::vector<host::FolderEntry> entries;
-    std::vector<BrowseItem> items;
-    if (!host::readFolder(browsing.folder, entries).ok()) return items;
-    for (host::FolderEntry& entry : entries) {
-        host::FolderEntry::Type type = entry.type;
-        if (type == host::FolderEntry::link)  // followed only to a place inside the root
-            type = host::liesUnder(entry.targetPath, browsing.root) ? entry.target : host::FolderEntry::other;
-        if (type == host::FolderEntry::folder)
-            items.push_back({BrowseItem::folder, listedFolderName(entry.name), std::move(entry.name)});
-        else if (type == host::FolderEntry::file && !extension.empty() && endsWithIgnoringCase(entry.name, extension))
-            items.push_back({BrowseItem::image, listedImageName(entry.name), std::move(entry.name)});
-    }
+    std::vector<BrowseItem> items = itemsOfCurrentFolder(extension);
     if (!rootImage.empty() && browsing.folder.empty() &&
         std::none_of(items.begin(), items.end(), [&](const BrowseItem& i) { return i.fileName == rootImage; }))
         items.push_back({BrowseItem::image, listedImageName(rootImage), std::string(rootImage)});
-    std::sort(items.begin(), items.end(), [](const BrowseItem& a, const BrowseItem& b) {
-        if (a.kind != b.kind) return a.kind == BrowseItem::folder;
-        if (lessIgnoringCase(a.fileName, b.fileName)) return true;
-        if (lessIgnoringCase(b.fileName, a.fileName)) return false;
-        return a.fileName < b.fileName;  // names alike but for case: one fixed order
-    });
+    std::sort(items.begin(), items.end(), listedBefore);
     renameDuplicates(items);
     return items;
 }
@@ -137,10 +201,9 @@ Choice chooseByName(std::string_view name, std::string_view extension, std::size
         browsing.page = 0;
         return Choice::up;
     }
-    const std::vector<BrowseItem> items = listCurrentFolder(extension);
     if (name == nextPageName) {
         std::size_t pages = 1;
-        pageOf(items, 0, capacity, pages);
+        pageOf(itemsOfCurrentFolder(extension), 0, capacity, pages);
         if (pages > 1) {
             browsing.page = (browsing.page + 1) % pages;
             return Choice::nextPage;
@@ -150,28 +213,21 @@ Choice chooseByName(std::string_view name, std::string_view extension, std::size
     if (folderOnly) name.remove_suffix(1);
     // A name with a path in it would reach past the current folder.
     if (name.empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return Choice::none;
-    const std::string listed = upper(std::string(name));
 
+    BrowseItem quick;
+    std::vector<BrowseItem> items;
     const BrowseItem* found = nullptr;
-    if (!folderOnly) {
-        // The name an image is listed under, else the image of that name.
-        const std::string fileName = std::string(name) + std::string(extension);
-        found = findItem(items, [&](const BrowseItem& item) {
-            return item.kind == BrowseItem::image && item.listed == listed;
-        });
-        if (found == nullptr)
-            found = findItem(items, [&](const BrowseItem& item) {
-                return item.kind == BrowseItem::image && equalIgnoringCase(item.fileName, fileName);
-            });
-    }
-    if (found == nullptr) {
-        found = findItem(items, [&](const BrowseItem& item) {
-            return item.kind == BrowseItem::folder && item.listed == listed + folderMark;
-        });
-        if (found == nullptr)
-            found = findItem(items, [&](const BrowseItem& item) {
-                return item.kind == BrowseItem::folder && equalIgnoringCase(item.fileName, name);
-            });
+    if (!folderOnly && findImageQuickly(name, extension, quick)) {
+        found = &quick;
+    } else {
+        // Without sorting: the first item in listing order of a name is the one that
+        // keeps it. Only a name made by renaming needs the whole listing.
+        items = itemsOfCurrentFolder(extension);
+        if (name.find('~') != std::string_view::npos) {
+            std::sort(items.begin(), items.end(), listedBefore);
+            renameDuplicates(items);
+        }
+        found = findByName(items, name, folderOnly, extension);
     }
     if (found == nullptr) return Choice::none;
 
