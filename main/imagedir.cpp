@@ -80,6 +80,10 @@ bool writeImageDirectory(std::string& why) {
     host::File file;
     std::string path;
     if (!openDirectoryImage(file, path, why)) return false;
+    if (path.size() > decltype(TEmuDrive::PCfile)::capacity()) {
+        why = path + " is longer than a drive record holds";
+        return false;
+    }
 
     // Built in the root, the directory image is one of the root's images.
     const std::vector<BrowseItem> items =
@@ -100,8 +104,7 @@ bool writeImageDirectory(std::string& why) {
         why = path + ": " + file.status().text;
         return false;
     }
-    AttachImage(server.bHandle2, 2, *server.device2, kind.kind, path);
-    return true;
+    return AttachImage(server.bHandle2, 2, *server.device2, kind.kind, path);
 }
 
 void buildImageDirectory() {

@@ -23,7 +23,11 @@ constexpr std::uint8_t replyNoImage = 1;
 // Device 1 serves the image from now on.
 bool serveImage(const std::string& image) {
     if (!host::exists(image)) return false;
-    if (!AttachImage(server.bHandle1, 1, *server.device1, lib.Device[1]->FStype, image)) return false;
+    if (!AttachImage(server.bHandle1, 1, *server.device1, lib.Device[1]->FStype, image)) {
+        console::writeln("The path " + screenText(image) + " is longer than a drive record holds (" +
+                         std::to_string(decltype(TEmuDrive::PCfile)::capacity()) + " characters)");
+        return false;
+    }
     InitDxx(server.bHandle1);
     server.sBAMlabel = DriveOf(server.bHandle1).BAMlabel.view();
     return true;
