@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/pstring.hpp"
 #include "diskimage/bam.hpp"
@@ -118,6 +119,15 @@ void buildSystemSector(const KindInfo& info, const Texts& texts, int T, int S, B
     buildMapContents(info, T, S, b);
 }
 
+// Byte offset of a sector in a new image: every sector of the tracks before it, then
+// its own place in its track; -1 outside the track.
+std::int64_t sectorOffset(const KindInfo& info, int T, int S) {
+    if (S < 0 || S >= sectorCount(info, T)) return -1;
+    std::int64_t before = 0;
+    for (int t = 1; t < T; ++t) before += sectorCount(info, t);
+    return (before + S) * 256;
+}
+
 }  // namespace
 
 bool CreateDiskImage(int H, std::string_view stLabel, std::string_view stID) {
@@ -152,6 +162,22 @@ bool CreateDiskImage(int H, std::string_view stLabel, std::string_view stID) {
         }
     }
     return image.close();
+}
+
+std::vector<std::uint8_t> BlankImageBytes(const KindInfo& info, std::string_view stLabel, std::string_view stID) {
+    if (info.isPcDirectory || info.blank == nullptr || info.map == nullptr) return {};
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(info.newImageBlocks) * 256, 0);
+    const Texts texts{stLabel, stID};
+    Block256 sector{};
+    for (const SectorRun& run : info.blank->systemSectors) {
+        for (int s = run.firstSector; s <= run.lastSector; ++s) {
+            buildSystemSector(info, texts, run.track, s, sector);
+            const std::int64_t at = sectorOffset(info, run.track, s);
+            if (at < 0 || static_cast<std::size_t>(at) + 256 > image.size()) return {};
+            std::copy(sector.begin(), sector.end(), image.begin() + at);
+        }
+    }
+    return image;
 }
 
 }  // namespace vesparo

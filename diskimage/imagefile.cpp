@@ -1,6 +1,5 @@
 #include "diskimage/imagefile.hpp"
 
-#include <algorithm>
 
 #include "diskimage/model.hpp"
 #include "host/files.hpp"
@@ -54,14 +53,6 @@ ImageFileCheck checkImageFile(std::string_view path, const KindInfo& kind) {
         return refused(path, kind, "is " + grouped(facts.size) + (facts.size == 1 ? " byte" : " bytes") +
                                        ", not the size of a " + std::string(kind.name) + " image");
     return {variant, {}};
-}
-
-std::size_t keepImageFiles(std::vector<std::string>& paths, const KindInfo& kind) {
-    const auto notImages = std::remove_if(paths.begin(), paths.end(),
-                                          [&kind](const std::string& p) { return !checkImageFile(p, kind).ok(); });
-    const auto removed = static_cast<std::size_t>(paths.end() - notImages);
-    paths.erase(notImages, paths.end());
-    return removed;
 }
 
 bool FlaggedSectors(int H, std::vector<FlaggedSector>& flagged) {

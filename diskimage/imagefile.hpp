@@ -24,9 +24,6 @@ ImageFileCheck checkImageFile(std::string_view path, const KindInfo& kind);
 // "174,848 bytes (35 tracks), 175,531 bytes (35 tracks with error bytes), ..."
 std::string acceptedSizesText(const KindInfo& kind);
 
-// Leaves in `paths` the files that are images of `kind`; returns how many it took out.
-std::size_t keepImageFiles(std::vector<std::string>& paths, const KindInfo& kind);
-
 // A sector whose error byte is not 01 ("no error").
 struct FlaggedSector {
     std::uint8_t track;

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <climits>
 #include <cstring>
 
 namespace vesparo::host {
@@ -194,6 +196,23 @@ File File::create(std::string_view name) {
     return file;
 }
 
+File File::createNoFollow(std::string_view name) {
+    File file;
+    const std::string path(name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        file.status_ = {dosAccessDenied, "It is a symbolic link"};
+        return file;
+    }
+    // O_NOFOLLOW also holds when a link appears between the check and the open.
+    file.fd_ = openRegular(path, O_RDWR | O_CREAT | O_NOFOLLOW, file.status_);
+    if (file.fd_ >= 0 && ::ftruncate(file.fd_, 0) != 0) {
+        file.status_ = Status::fromErrno(errno);
+        file.close();
+    }
+    return file;
+}
+
 std::size_t File::readAt(std::uint64_t offset, void* buffer, std::size_t count) {
     std::size_t done = 0;
     auto* bytes = static_cast<unsigned char*>(buffer);
@@ -374,5 +393,86 @@ std::string joinPath(std::string_view directory, std::string_view name) {
 }
 
 std::uint64_t openCount() { return filesOpened; }
+
+std::string realPath(std::string_view name) {
+    char buffer[PATH_MAX];
+    const std::string path = name.empty() ? std::string(".") : std::string(name);
+    return ::realpath(path.c_str(), buffer) == nullptr ? std::string() : std::string(buffer);
+}
+
+bool liesUnder(std::string_view path, std::string_view folder) {
+    if (path.empty() || folder.empty()) return false;
+    if (folder == "/") return path.front() == '/';
+    return path.substr(0, folder.size()) == folder && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+namespace {
+
+FolderEntry::Type typeOfMode(mode_t mode) {
+    if (S_ISREG(mode)) return FolderEntry::file;
+    if (S_ISDIR(mode)) return FolderEntry::folder;
+    if (S_ISLNK(mode)) return FolderEntry::link;
+    return FolderEntry::other;
+}
+
+}  // namespace
+
+Status readFolder(std::string_view folder, std::vector<FolderEntry>& entries) {
+    entries.clear();
+    const std::string dirPath = folder.empty() ? std::string(".") : std::string(folder);
+    DIR* dir = ::opendir(dirPath.c_str());
+    if (dir == nullptr) return failure(errno, dirPath);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        FolderEntry item;
+        item.name = name;
+        switch (entry->d_type) {
+            case DT_REG: item.type = FolderEntry::file; break;
+            case DT_DIR: item.type = FolderEntry::folder; break;
+            case DT_LNK: item.type = FolderEntry::link; break;
+            case DT_UNKNOWN: {
+                struct stat st {};
+                if (::lstat(joinPath(dirPath, name).c_str(), &st) != 0) continue;  // vanished
+                item.type = typeOfMode(st.st_mode);
+                break;
+            }
+            default: item.type = FolderEntry::other; break;
+        }
+        if (item.type == FolderEntry::link) {
+            const std::string path = joinPath(dirPath, name);
+            struct stat st {};
+            item.targetPath = realPath(path);
+            if (!item.targetPath.empty() && ::stat(item.targetPath.c_str(), &st) == 0) item.target = typeOfMode(st.st_mode);
+        }
+        entries.push_back(std::move(item));
+    }
+    ::closedir(dir);
+    return ok();
+}
+
+FolderEntry::Type typeOf(std::string_view path) {
+    struct stat st {};
+    return ::stat(std::string(path).c_str(), &st) == 0 ? typeOfMode(st.st_mode) : FolderEntry::other;
+}
+
+std::string makePrivateFolder(Status& status) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = joinPath(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", "vesparo-XXXXXX");
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        status = Status::fromErrno(errno);
+        return {};
+    }
+    status = ok();
+    return pattern;
+}
+
+void removeFolder(std::string_view folder) {
+    std::vector<FolderEntry> entries;
+    if (!readFolder(folder, entries).ok()) return;
+    for (const FolderEntry& entry : entries)
+        if (entry.type != FolderEntry::folder) ::unlink(joinPath(folder, entry.name).c_str());
+    ::rmdir(std::string(folder).c_str());
+}
 
 }  // namespace vesparo::host

@@ -61,6 +61,10 @@ public:
     // Creates a file for writing, or empties an existing one (refused when read-only
     // or no regular file).
     static File create(std::string_view name);
+    // Creates the file, or empties an existing regular one, as written and never
+    // through a symbolic link: a link (also one that leads nowhere), a read-only file
+    // and anything that is no regular file are refused with error 5.
+    static File createNoFollow(std::string_view name);
 
     bool isOpen() const { return fd_ >= 0; }
     const Status& status() const { return status_; }
@@ -127,5 +131,31 @@ std::string joinPath(std::string_view directory, std::string_view name);
 
 // Files opened so far by this process through File (a measure of the sector cache).
 std::uint64_t openCount();
+
+// The absolute path of a file or folder with every symbolic link resolved; empty when
+// it cannot be resolved (missing, a dangling link).
+std::string realPath(std::string_view name);
+// True when `path`, a real path, is `folder` itself or lies under it.
+bool liesUnder(std::string_view path, std::string_view folder);
+
+// An entry of a folder as the folder itself reports it, read without a status call
+// per entry where the file system tells the type; a link is resolved to what it leads
+// to and where.
+struct FolderEntry {
+    enum Type : std::uint8_t { file, folder, link, other };
+    std::string name;
+    Type type = other;
+    Type target = other;      // links only: what it leads to (other when nothing)
+    std::string targetPath;   // links only: the real path it leads to
+};
+Status readFolder(std::string_view folder, std::vector<FolderEntry>& entries);
+// What a path leads to, links followed (other when nothing).
+FolderEntry::Type typeOf(std::string_view path);
+
+// A new folder of this process's own under the system's temporary folder (TMPDIR or
+// /tmp), readable by it alone; empty, with `status` set, when none can be made.
+std::string makePrivateFolder(Status& status);
+// Deletes the files of a folder (no subfolders) and the folder itself.
+void removeFolder(std::string_view folder);
 
 }  // namespace vesparo::host

@@ -1,11 +1,13 @@
 #pragma once
 // The directory of available images: job 11 builds "DIRIMAGE.D64" on device 2, listing
-// every image of the served directory, and switches on directory-image mode, in which
-// the drive's reads of the directory track are answered from that image until its
-// directory chain has been sent.
+// one page of the current folder (see browse.hpp), and switches on directory-image
+// mode, in which the drive's reads of the directory track but its header sector are
+// answered from that image until its directory chain has been sent. The image is
+// written in the root, never through a link; where that cannot be, in a folder of the
+// server's own.
+#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace vesparo {
 
@@ -15,8 +17,16 @@ inline constexpr const char* dirImageName = "DIRIMAGE.D64";
 void setUpDirectoryImageDevice();
 // Every connection starts with the mode off.
 void switchOffDirectoryImages();
-// Job 11.
+// Job 11: builds the directory image of the current page and switches the mode on,
+// or says on the console why there is none and leaves the mode off.
 void buildImageDirectory();
+// Job 11's work without the wire: false, with the cause in `why`, when no directory
+// image could be built.
+bool writeImageDirectory(std::string& why);
+// Entries one listing holds, navigation entries included.
+std::size_t directoryCapacity();
+// At exit: the server's own folder for the directory image goes.
+void removeDirectoryImageFolder();
 
 // Jobs 3 and 9: the handle to read the current sector through, changing the mode as
 // the read demands.
@@ -24,10 +34,5 @@ std::uint8_t readHandleForSector();
 // Jobs 3 and 9 after a read through the directory image: its sector goes into the
 // sector buffer that is sent, and the mode ends after the last sector of the chain.
 void copyDirectorySector();
-
-// The image files of the served directory with the extension of device 1's kind, in
-// listing order, and the name each is listed under.
-std::vector<std::string> servedImages();
-std::string listedImageName(const std::string& fileName);
 
 }  // namespace vesparo

@@ -1,16 +1,17 @@
 #include "main/images.hpp"
 
 #include <string>
-#include <vector>
 
 #include "common/console.hpp"
 #include "common/text.hpp"
+#include "diskimage/attach.hpp"
 #include "diskimage/create.hpp"
 #include "diskimage/imagefile.hpp"
 #include "diskimage/kinds.hpp"
 #include "diskimage/mount.hpp"
 #include "host/files.hpp"
 #include "link/lines.hpp"
+#include "main/browse.hpp"
 #include "main/imagedir.hpp"
 #include "main/state.hpp"
 
@@ -20,21 +21,20 @@ namespace {
 constexpr std::uint8_t replyDone = 0;
 constexpr std::uint8_t replyNoImage = 1;
 
-// A name that stays inside the served directory: no separator, no NUL that would cut
-// the name short (".D64" follows it, so no name climbs out without a separator).
-bool staysInServedDirectory(std::string_view name) {
-    return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
-// The image file an Initialize names, as it is named on disk: the file itself when it
-// is there (ignoring case), whatever it is, else the first listed image whose
-// directory name (its upper-cased name cut to 16 characters) is exactly the name
-// given. Empty when none.
-std::string imageForName(const std::string& fileName, std::string_view listedName) {
-    if (host::entryExists(fileName)) return host::resolveName(fileName);
-    for (const std::string& image : servedImages())
-        if (listedImageName(image) == upper(listedName)) return image;
-    return {};
+// Device 1 serves the image from now on.
+bool serveImage(const std::string& image) {
+    if (const ImageFileCheck check = checkImageFile(image, KindOf(server.bHandle1)); !check.ok()) {
+        console::writeln(screenText(check.problem));  // the served image stays
+        return false;
+    }
+    if (!AttachImage(server.bHandle1, 1, *server.device1, lib.Device[1]->FStype, image)) {
+        console::writeln("The path " + screenText(image) + " is longer than a drive record holds (" +
+                         std::to_string(decltype(TEmuDrive::PCfile)::capacity()) + " characters)");
+        return false;
+    }
+    InitDxx(server.bHandle1);
+    server.sBAMlabel = DriveOf(server.bHandle1).BAMlabel.view();
+    return true;
 }
 
 }  // namespace
@@ -61,24 +61,10 @@ void initializeWithName() {
         return;
     }
     const std::string name(pst.view().substr(colon + 1));
-    pst = name + ".D64";
-    const std::string image = staysInServedDirectory(name) ? imageForName(pst.str(), name) : std::string();
-    TEmuDrive& drive = lib.Device[1]->Drv[0];
-    if (image.empty() || image.size() > drive.PCfile.capacity()) {
-        ByteOut(replyNoImage);
-        return;
-    }
-    if (const ImageFileCheck check = checkImageFile(image, KindOf(server.bHandle1)); !check.ok()) {
-        console::writeln(check.problem);  // the served image stays
-        ByteOut(replyNoImage);
-        return;
-    }
-    drive.PCfile = image;
-    drive.LastTrack = 0;
-    drive.sDirPath = std::string(1, chCsep);
-    InitDxx(server.bHandle1);
-    server.sBAMlabel = drive.BAMlabel.view();
-    ByteOut(replyDone);
+    std::string image;
+    const Choice choice = chooseByName(name, DxxExtension(server.bHandle1), directoryCapacity(), image);
+    const bool done = choice == Choice::image ? serveImage(image) : choice != Choice::none;
+    ByteOut(done ? replyDone : replyNoImage);
 }
 
 }  // namespace vesparo

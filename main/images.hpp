@@ -11,7 +11,8 @@ std::string blankDiskId();
 void createMissingImage();
 
 // Job 10: Initialize with a disk name ("I0:GAMES") switches device 1 to that image of
-// the served directory; the reply byte says whether it was found.
+// the current folder, or enters a folder, goes up ("..") or turns the page ("NEXT
+// PAGE"); the reply byte says whether the name chose anything.
 void initializeWithName();
 
 }  // namespace vesparo

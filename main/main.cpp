@@ -8,6 +8,7 @@
 #include "common/console.hpp"
 #include "link/lines.hpp"
 #include "main/connection.hpp"
+#include "main/imagedir.hpp"
 #include "main/jobs.hpp"
 #include "main/options.hpp"
 #include "main/ports.hpp"
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vesparo: %s\n", failure.what());
         code = 1;
     }
+    vesparo::removeDirectoryImageFolder();
     vesparo::console::stop();
     return code;
 }

@@ -32,8 +32,13 @@ bool parseBase(std::string text, std::uint16_t& base) {
 PlatformOptions splitPlatformOptions(const std::vector<std::string>& args, std::vector<std::string>& programArgs) {
     PlatformOptions options;
     programArgs.clear();
-    for (const std::string& arg : args) {
-        if (arg.rfind("--cable=", 0) == 0) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--root" || arg.rfind("--root=", 0) == 0) {
+            if (arg == "--root" && i + 1 < args.size()) options.root = args[++i];
+            else if (arg != "--root") options.root = arg.substr(7);
+            if (options.root.empty()) options.usageError = "--root needs a folder";
+        } else if (arg.rfind("--cable=", 0) == 0) {
             options.cableFile = arg.substr(8);
             if (options.cableFile.empty()) options.usageError = "--cable= needs the cable file";
         } else if (arg == "--direct-io") {
@@ -94,6 +99,8 @@ every seek, read, write and format of the drive is answered from the image.
                 /dev/parportN (x86; root or CAP_SYS_RAWIO)
   --direct-io=BASE  the same for a port the kernel does not list: port 1 is at
                 BASE (for example 0x378)
+  --root FOLDER serve images from FOLDER and the folders under it (nothing
+                above it); /F is found there. Default: the working folder
   --help        this text
   --version     the program's version
 

@@ -1,6 +1,6 @@
 #pragma once
 // The command line: the program's own /P, /D and /F arguments, and our options for
-// this platform (--cable, --direct-io, --help, --version), which are read apart from
+// this platform (--cable, --direct-io, --root, --help, --version), which are read apart from
 // them and never upper-cased.
 #include <cstdint>
 #include <string>
@@ -12,6 +12,7 @@ struct PlatformOptions {
     std::string cableFile;  // empty: a hardware port
     bool directIo = false;
     std::uint16_t directIoBase = 0;  // a port the kernel does not list: port 1 at this base
+    std::string root;  // the folder served from; empty: the working folder
     bool help = false;
     bool version = false;
     std::string usageError;  // what is wrong with our options; empty when nothing

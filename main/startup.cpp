@@ -1,13 +1,19 @@
 #include "main/startup.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 
 #include "common/console.hpp"
 #include "common/text.hpp"
 #include "link/port_table.hpp"
+#include "diskimage/attach.hpp"
 #include "diskimage/handles.hpp"
 #include "diskimage/imagefile.hpp"
 #include "host/files.hpp"
+#include "main/browse.hpp"
 #include "main/imagedir.hpp"
 #include "main/images.hpp"
 #include "main/messages.hpp"
@@ -32,23 +38,6 @@ bool parsePortNumber(std::string_view text, int& number) {
 }  // namespace
 
 std::uint16_t BIOSLPT(std::uint16_t LPTNo) { return portTableEntry(portTable(), LPTNo); }
-
-void setUpDevice(TEmuDevice& device, TEmutype Emu) {
-    device = TEmuDevice{};
-    device.bLastDrive = 0;
-    device.FStype = Emu;
-    device.wDirSize = 0;
-    device.wDirPtr = 0;
-    device.Drv[0].InUse = false;
-    device.Drv[1].InUse = false;
-    for (int c = 0; c < 16; ++c) {
-        device.BufFree[c] = true;
-        device.Channel[c].cHandle = 0;
-        device.Channel[c].Opened = false;
-        device.Channel[c].Command = "";
-    }
-    device.dErrorMsg = "73, VESPARO V1.0, 00, 00\r";
-}
 
 void startup(const std::vector<std::string>& programArgs, const PlatformOptions& options) {
     console::IsVGA();  // a terminal keeps its size
@@ -95,6 +84,16 @@ void startup(const std::vector<std::string>& programArgs, const PlatformOptions&
 
     if (server.sDrive == "1541") Emu = Emu1541;
 
+    // Everything served lies under the root; the names of the run are taken from there.
+    if (!options.root.empty() && ::chdir(options.root.c_str()) != 0) {
+        console::writeln("The root folder " + options.root + " cannot be entered: " + std::strerror(errno));
+        throw ProgramExit{1};
+    }
+    if (!startBrowsingAtRoot()) {
+        console::writeln(std::string("The root folder cannot be found: ") + std::strerror(errno));
+        throw ProgramExit{1};
+    }
+
     // A longer name would be cut to another file's name.
     constexpr std::size_t imageNameLimit = decltype(TEmuDrive::PCfile)::capacity();
     if (server.sImage.size() > imageNameLimit) {
@@ -102,18 +101,12 @@ void startup(const std::vector<std::string>& programArgs, const PlatformOptions&
                          " characters: " + server.sImage.str());
         throw ProgramExit{1};
     }
-    TEmuDevice& device1 = *lib.Device[handle1.hbDevNo];
-    setUpDevice(device1, Emu);
-    TEmuDrive& drive1 = device1.Drv[handle1.hbDrvNo];
-    drive1.PCfile = server.sImage.view();
-    drive1.LastTrack = 0;
-    drive1.InUse = true;
-    drive1.sDirPath = std::string(1, chCsep);
-    drive1.DosDrive = 255;
+    AttachImage(server.bHandle1, handle1.hbDevNo, *server.device1, Emu, server.sImage.view());
 
     const bool imageWasThere = host::entryExists(server.sImage.view());
     createMissingImage();
     // The image as it is named on disk, found once: every sector transfer opens it.
+    TEmuDrive& drive1 = lib.Device[1]->Drv[0];
     drive1.PCfile = host::resolveName(server.sImage.view());
     // A file that is no image of the drive's kind is never served, nor changed.
     if (!server.sImage.empty() && KindOf(server.bHandle1).isImage) {

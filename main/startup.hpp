@@ -12,10 +12,6 @@ namespace vesparo {
 // for any other number.
 std::uint16_t BIOSLPT(std::uint16_t LPTNo);
 
-// A device record as the server sets it up: zeroed, of kind `Emu`, every channel
-// closed and free, and the server's identity as its status text.
-void setUpDevice(TEmuDevice& device, TEmutype Emu);
-
 // Banner, devices and handles, command line, port selection, device 1 and its image,
 // device 2. Ends the program (ProgramExit) where the command line or port fails.
 void startup(const std::vector<std::string>& programArgs, const PlatformOptions& options);

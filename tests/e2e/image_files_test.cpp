@@ -165,8 +165,10 @@ TEST_F(ImageFiles, InitializeRefusesWhatIsNoImageAndKeepsTheServedOne) {
     }
     const std::string trace = traceUntil("Initialize 7  I0:BAD6\n");
     server->waitForOutput("BAD6.D64: ");
+    // A folder is browsed, not served: named without its ending it is no image at all.
     for (const NotAnImage& c : cases)
-        EXPECT_TRUE(contains(server->outputSoFar(), c.name + ": " + c.says + "; " + sizes1541)) << trace;
+        EXPECT_EQ(contains(server->outputSoFar(), c.name + ": " + c.says + "; " + sizes1541), c.name != "BAD5.D64")
+            << trace;
     EXPECT_EQ(quit().exitCode, 0);
 }
 
@@ -177,8 +179,8 @@ TEST_F(ImageFiles, TheDirectoryOfImagesListsImagesOnly) {
     connect();
     const std::vector<std::string> names = imagesListed();
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
-              (std::set<std::string>{"DIRIMAGE.D64", "ERRORS.D64", "FORTY.D64", "TEST.D64"}));
-    // The folder is no file and never a candidate; the six files are left out.
+              (std::set<std::string>{"BAD5.D64/", "DIRIMAGE.D64", "ERRORS.D64", "FORTY.D64", "TEST.D64"}));
+    // The folder is listed as a folder; the six files are left out.
     EXPECT_TRUE(server->waitForOutput("6 files left out: not 1541 images of 174,848 bytes (35 tracks), 175,531 bytes"))
         << server->outputSoFar();
     EXPECT_EQ(quit().exitCode, 0);

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,7 @@ TEST_F(ImageTool, UsageErrorsExitWithTwoAndAHint) {
         {"read", image, "18"},
         {"read", image, "eighteen", "0"},
         {"read", image, "18", "256"},
+        {"create", dir.file(std::string(90, 'L') + ".d64")},  // a name the drive cannot hold whole
     };
     for (const auto& args : wrong) {
         const ProcessResult r = tool(args);
@@ -237,7 +239,7 @@ TEST_F(ImageTool, UsageErrorsExitWithTwoAndAHint) {
         EXPECT_TRUE(contains(r.err, "--help' for usage.\n")) << shown << ": " << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << "the error and one hint: " << r.err;
     }
-    EXPECT_FALSE(host::exists(dir.file("x.d64")));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "no image made, under no name cut short";
 }
 
 TEST_F(ImageTool, HelpEverywhere) {

@@ -318,7 +318,7 @@ TEST_F(Server, WithoutAnImageTheServerKeepsServing) {
     // The directory of images borrows temporary handles; the server's own stay its own.
     drive->requestJob(11);
     setTrack(18, 0);
-    EXPECT_EQ(readSector()[2], 'A') << "the directory image's header";
+    EXPECT_EQ(readSector(), std::vector<std::uint8_t>(256, 0)) << "the header is the served disk's, here none";
     setTrack(18, 1);
     EXPECT_EQ(readSector()[2], 0x82);
     const std::string trace = traceUntil("Setting track and sector 18 1\n  3  Sending sector....  done\n");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "diskimage/attach.hpp"
 #include "diskimage/model.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -19,20 +20,11 @@ protected:
     // Device `devNo` of `kind` whose drive 0 serves `image`; returns a handle on it.
     int addDevice(int devNo, TEmutype kind, const std::string& image = {}) {
         auto device = std::make_unique<TEmuDevice>();
-        device->FStype = kind;
-        device->dErrorMsg = "73, VESPARO V1.0, 00, 00\r";
-        device->Drv[0].PCfile = image;
-        device->Drv[0].InUse = true;
-        device->Drv[0].DosDrive = 255;
-        device->Drv[0].sDirPath = "/";
-        lib.Device[devNo] = device.get();
-        devices_.push_back(std::move(device));
         int h = 1;
         while (!lib.DriveHandles[h].hFilename.empty()) ++h;
-        TDriveHandle& handle = lib.DriveHandles[h];
-        handle.hFilename = "test";
-        handle.hbDevNo = static_cast<std::uint8_t>(devNo);
-        handle.hDrvNum = 1;
+        lib.DriveHandles[h].hFilename = "test";
+        AttachImage(h, devNo, *device, kind, image);
+        devices_.push_back(std::move(device));
         return h;
     }
 

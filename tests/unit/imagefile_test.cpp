@@ -102,10 +102,6 @@ TEST_F(ImageFiles, WhatIsNoImageIsRefusedWithTheSizesAccepted) {
     // A 1541 image is no 1581 image.
     const ImageFileCheck asOther = checkImageFile(dir.file("locked.d64"), kindInfo(Emu1581));
     EXPECT_FALSE(asOther.ok());
-    std::vector<std::string> paths = {dir.file("games.d64"), dir.file("folder.d64"), dir.file("empty.d64")};
-    writeBytes(dir.file("games.d64"), std::vector<std::uint8_t>(196608, 0));
-    EXPECT_EQ(keepImageFiles(paths, kindInfo(Emu1541)), 2u);
-    EXPECT_EQ(paths, std::vector<std::string>{dir.file("games.d64")});
 }
 
 TEST_F(ImageFiles, FortyTrackImagesHoldTracks36To40AndOthersDoNot) {

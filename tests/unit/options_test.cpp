@@ -38,13 +38,16 @@ TEST_F(Options, PlatformOptionsAreSplitOffUntouched) {
     EXPECT_EQ(splitPlatformOptions({"--direct-io=0x3BC"}, rest).directIoBase, 0x3BC);
     EXPECT_EQ(splitPlatformOptions({"--direct-io=$278"}, rest).directIoBase, 0x278);
     EXPECT_EQ(splitPlatformOptions({"--direct-io=888"}, rest).directIoBase, 888);
+    EXPECT_EQ(splitPlatformOptions({"--root", "My Images", "/P1"}, rest).root, "My Images");
+    EXPECT_EQ(rest, (std::vector<std::string>{"/P1"}));
+    EXPECT_EQ(splitPlatformOptions({"--root=/srv/d64"}, rest).root, "/srv/d64");
 }
 
 TEST_F(Options, BadPlatformOptionsAreUsageErrors) {
     std::vector<std::string> rest;
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--bogus"}, {"--cable="}, {"--cable=x", "--direct-io"}, {"--direct-io=0xZZ"},
-          {"--direct-io=0"}, {"--direct-io="}})
+          {"--direct-io=0"}, {"--direct-io="}, {"--root"}, {"--root="}})
         EXPECT_FALSE(splitPlatformOptions(args, rest).usageError.empty()) << args.front();
 }
 

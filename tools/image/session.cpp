@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "common/text.hpp"
+#include "diskimage/attach.hpp"
 #include "diskimage/bam.hpp"
 #include "diskimage/direntry.hpp"
 #include "diskimage/imagefile.hpp"
@@ -29,22 +30,10 @@ std::string kindNames() {
 ImageSession::ImageSession(const std::string& path, const KindInfo& kind)
     : device_(std::make_unique<TEmuDevice>()), kind_(kind), path_(path) {
     resetLibrary();
-    device_->FStype = kind.kind;
-    device_->dErrorMsg = "73, VESPARO IMAGE, 0, 0\r";
-    device_->BufFree.fill(true);
-    TEmuDrive& drv = device_->Drv[0];
-    drv.sDirPath = std::string(1, chCsep);
-    drv.PCfile = path;
-    drv.InUse = true;
-    drv.DosDrive = 255;
-    lib.Device[deviceNumber] = device_.get();
-    TDriveHandle& h = lib.DriveHandles[handle_];
-    h.hFilename = "VESPARO-IMAGE";
-    h.hDrvNum = 1;
-    h.hbDevNo = deviceNumber;
-    h.hbDrvNo = 0;
-    h.hdTrack = DIRtrack(deviceNumber);
-    h.hdSector = DIRsector(deviceNumber);
+    lib.DriveHandles[handle_].hFilename = "VESPARO-IMAGE";
+    if (!AttachImage(handle_, deviceNumber, *device_, kind.kind, path))
+        usageError("the image name is longer than " + std::to_string(decltype(TEmuDrive::PCfile)::capacity()) +
+                   " characters: " + path);
 }
 
 ImageSession::~ImageSession() { resetLibrary(); }
