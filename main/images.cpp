@@ -10,14 +10,12 @@
 #include "diskimage/mount.hpp"
 #include "host/files.hpp"
 #include "link/lines.hpp"
+#include "link/protocol.hpp"
 #include "main/imagedir.hpp"
 #include "main/state.hpp"
 
 namespace vesparo {
 namespace {
-
-constexpr std::uint8_t replyDone = 0;
-constexpr std::uint8_t replyNoImage = 1;
 
 // A name that stays inside the served directory: no separator, no NUL that would cut
 // the name short (".D64" follows it, so no name climbs out without a separator).
@@ -55,7 +53,7 @@ void initializeWithName() {
 
     const std::size_t colon = pst.view().find(':');
     if (colon == std::string_view::npos || colon + 1 == pst.size()) {
-        ByteOut(replyDone);
+        ByteOut(initReply::done);
         return;
     }
     const std::string name(pst.view().substr(colon + 1));
@@ -63,7 +61,7 @@ void initializeWithName() {
     const std::string image = staysInServedDirectory(name) ? imageForName(pst.str(), name) : std::string();
     TEmuDrive& drive = lib.Device[1]->Drv[0];
     if (image.empty() || image.size() > drive.PCfile.capacity()) {
-        ByteOut(replyNoImage);
+        ByteOut(initReply::noImage);
         return;
     }
     drive.PCfile = image;
@@ -71,7 +69,7 @@ void initializeWithName() {
     drive.sDirPath = std::string(1, chCsep);
     InitDxx(server.bHandle1);
     server.sBAMlabel = drive.BAMlabel.view();
-    ByteOut(replyDone);
+    ByteOut(initReply::done);
 }
 
 }  // namespace vesparo
