@@ -35,7 +35,9 @@ void restoreTerminal() {
     terminalChanged = false;
 }
 
-std::string localTimestamp() {
+}  // namespace
+
+std::string localTime() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const auto millis =
@@ -47,6 +49,8 @@ std::string localTimestamp() {
     std::snprintf(text + n, sizeof text - n, ".%03d", static_cast<int>(millis));
     return text;
 }
+
+namespace {
 
 bool stdinIsTerminal() {
     static const bool terminal = ::isatty(STDIN_FILENO) != 0;
@@ -90,7 +94,7 @@ void write(std::string_view text) {
     if (text.empty()) return;
     std::fwrite(text.data(), 1, text.size(), output);
     if (logFile != nullptr) {
-        if (logLine.empty() && logLineStarted.empty()) logLineStarted = localTimestamp();
+        if (logLine.empty() && logLineStarted.empty()) logLineStarted = localTime();
         logLine += text;
     }
 }
@@ -99,7 +103,7 @@ void writeln(std::string_view text) {
     write(text);
     std::fputc('\n', output);
     if (logFile != nullptr) {
-        if (logLineStarted.empty()) logLineStarted = localTimestamp();
+        if (logLineStarted.empty()) logLineStarted = localTime();
         std::fprintf(logFile, "%s %s\n", logLineStarted.c_str(), logLine.c_str());
         logLine.clear();
         logLineStarted.clear();

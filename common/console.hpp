@@ -29,6 +29,9 @@ void setStream(std::FILE* stream);
 // (and `error` says why) when the file cannot be opened for appending.
 bool openLog(const std::string& path, std::string& error);
 
+// The local date and time now, to the millisecond: "2026-12-24 04:30:12.345".
+std::string localTime();
+
 // Installs the signal handlers; a terminal on standard input is switched to single
 // keys without echo while the program is its foreground process (at once, or when a
 // job control shell brings it to the front). Background use never stops on terminal

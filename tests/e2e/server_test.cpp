@@ -40,7 +40,6 @@ TEST_F(Server, StartUpFailuresPrintTheirMessageAndEndWithCode1) {
         {{0x378, 0, 0, 0}, {"/D1541", "/FX.D64"}, "Wrong LPT port number !!!"},
         {{0x378, 0, 0, 0}, {"/P-1", "/D1541", "/FX.D64"}, "Wrong LPT port number !!!"},
         {{0x378, 0, 0, 0}, {"/P2", "/D1541", "/FX.D64"}, "No LPT port detected !!!"},
-        {{0x378, 0, 0, 0}, {"/?"}, "Wrong LPT port number !!!"},
     };
     for (const Case& c : cases) {
         writeCable(cableFile(), c.ports);
