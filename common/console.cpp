@@ -146,6 +146,12 @@ void start() {
 }
 
 void stop() {
+    // A line the program ended in the middle of (the quit job's code) is part of the log.
+    if (logFile != nullptr && !logLine.empty()) {
+        std::fprintf(logFile, "%s %s\n", logLineStarted.c_str(), logLine.c_str());
+        logLine.clear();
+        logLineStarted.clear();
+    }
     flush();
     restoreTerminal();
 }
