@@ -34,7 +34,10 @@ std::string modeNames(unsigned int modes) {
     };
     std::string text;
     for (const auto& [bit, name] : names)
-        if (modes & bit) text += (text.empty() ? "" : ",") + std::string(name);
+        if (modes & bit) {
+            if (!text.empty()) text += ',';
+            text += name;
+        }
     return text.empty() ? "none" : text;
 }
 
