@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -156,7 +157,21 @@ void stop() {
     restoreTerminal();
 }
 
+namespace {
+
+// Keys come from a terminal or from a pipe (or socket) that someone feeds on purpose;
+// a plain file or a device such as /dev/null holds no keys, whatever it contains.
+bool inputCanHoldKeys() {
+    struct stat info {};
+    if (::fstat(STDIN_FILENO, &info) != 0) return false;
+    return stdinIsTerminal() || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
+}
+
+}  // namespace
+
 bool keyPressed() {
+    static const bool keysPossible = inputCanHoldKeys();
+    if (!keysPossible) inputEnded = true;
     if (keyWaiting) return true;
     if (inputEnded) return false;
     if (stdinIsTerminal()) {

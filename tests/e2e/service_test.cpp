@@ -1,5 +1,6 @@
 // The server as people run it beside their work: in the background of an interactive
 // shell, with a log file, and on a cable file another server already uses.
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -105,6 +106,23 @@ TEST_F(Service, LogAppendsEveryTraceLineWithTheLocalTimeInMilliseconds) {
     EXPECT_EQ(console, server->outputSoFar() + "\n") << "the quit job's code ends the last line";
     EXPECT_NE(console.find("Connection with 1541 is OK!\n"), std::string::npos);
     EXPECT_NE(console.find("  1  Setting track and sector 18 1\n"), std::string::npos) << console;
+}
+
+TEST_F(Service, AFileAsStandardInputHoldsNoKeys) {
+    writeText(dir.file("input.txt"), "q\nanything\n");
+    const int input = ::open(dir.file("input.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(input, 0);
+    openDrive();
+    server = std::make_unique<Child>(
+        std::vector<std::string>{binary("vesparo"), "--cable=" + cableFile(), "/P1", "/D1541", "/FTEST.D64"},
+        dir.path(), input);
+    ::close(input);
+    drive->connect();
+    ASSERT_TRUE(server->waitForOutput("Connection with 1541 is OK!\n")) << server->outputSoFar();
+    std::this_thread::sleep_for(100ms);
+    setTrack(18, 0);
+    EXPECT_EQ(readSector()[2], 'A') << "still serving after its input was read";
+    EXPECT_EQ(quit().exitCode, 0);
 }
 
 TEST_F(Service, ALogThatCannotBeOpenedEndsTheStartWithItsReason) {
