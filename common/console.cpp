@@ -36,23 +36,6 @@ void restoreTerminal() {
     terminalChanged = false;
 }
 
-}  // namespace
-
-std::string localTime() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm local{};
-    ::localtime_r(&seconds, &local);
-    char text[32];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    std::snprintf(text + n, sizeof text - n, ".%03d", static_cast<int>(millis));
-    return text;
-}
-
-namespace {
-
 bool stdinIsTerminal() {
     static const bool terminal = ::isatty(STDIN_FILENO) != 0;
     return terminal;
@@ -89,13 +72,41 @@ void takeTerminal() {
     }
 }
 
+// Keys come from a terminal or from a pipe (or socket) that someone feeds on purpose;
+// a plain file or a device such as /dev/null holds no keys, whatever it contains.
+bool inputCanHoldKeys() {
+    struct stat info {};
+    if (::fstat(STDIN_FILENO, &info) != 0) return false;
+    return stdinIsTerminal() || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
+}
+
+// Ends the log's current line: its start time, its text.
+void writeLogLine() {
+    std::fprintf(logFile, "%s %s\n", logLineStarted.c_str(), logLine.c_str());
+    logLine.clear();
+    logLineStarted.clear();
+}
+
 }  // namespace
+
+std::string localTime() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char text[32];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    std::snprintf(text + n, sizeof text - n, ".%03d", static_cast<int>(millis));
+    return text;
+}
 
 void write(std::string_view text) {
     if (text.empty()) return;
     std::fwrite(text.data(), 1, text.size(), output);
     if (logFile != nullptr) {
-        if (logLine.empty() && logLineStarted.empty()) logLineStarted = localTime();
+        if (logLineStarted.empty()) logLineStarted = localTime();
         logLine += text;
     }
 }
@@ -105,9 +116,7 @@ void writeln(std::string_view text) {
     std::fputc('\n', output);
     if (logFile != nullptr) {
         if (logLineStarted.empty()) logLineStarted = localTime();
-        std::fprintf(logFile, "%s %s\n", logLineStarted.c_str(), logLine.c_str());
-        logLine.clear();
-        logLineStarted.clear();
+        writeLogLine();
     }
     flush();
 }
@@ -148,26 +157,10 @@ void start() {
 
 void stop() {
     // A line the program ended in the middle of (the quit job's code) is part of the log.
-    if (logFile != nullptr && !logLine.empty()) {
-        std::fprintf(logFile, "%s %s\n", logLineStarted.c_str(), logLine.c_str());
-        logLine.clear();
-        logLineStarted.clear();
-    }
+    if (logFile != nullptr && !logLine.empty()) writeLogLine();
     flush();
     restoreTerminal();
 }
-
-namespace {
-
-// Keys come from a terminal or from a pipe (or socket) that someone feeds on purpose;
-// a plain file or a device such as /dev/null holds no keys, whatever it contains.
-bool inputCanHoldKeys() {
-    struct stat info {};
-    if (::fstat(STDIN_FILENO, &info) != 0) return false;
-    return stdinIsTerminal() || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
-}
-
-}  // namespace
 
 bool keyPressed() {
     static const bool keysPossible = inputCanHoldKeys();
