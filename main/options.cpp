@@ -80,8 +80,7 @@ PlatformOptions splitPlatformOptions(const std::vector<std::string>& args, std::
     }
     if (options.directIo && !options.cableFile.empty()) usage("--cable and --direct-io exclude each other");
     if (options.probe && options.watchLines) usage("--probe and --watch-lines exclude each other");
-    if (options.probe && (!options.cableFile.empty() || options.directIo))
-        usage("--probe looks at the ports the kernel lists; it takes only /P<port>");
+    if (options.probe && options.directIo) usage("--probe looks at ppdev ports or a cable file");
     if (options.watchLines && options.directIo) usage("--watch-lines reads a ppdev port or a cable file");
     if (options.help || options.version) options.usageError.clear();
     return options;
@@ -112,7 +111,7 @@ void ReadParameters(const std::vector<std::string>& programArgs) {
 
 std::string usageText() {
     return R"(Usage: vesparo /P<port> /D1541 /F<image> [--cable=FILE] [--direct-io] [--log FILE]
-       vesparo --probe [/P<port>]
+       vesparo --probe [/P<port> | --cable=FILE]
        vesparo --watch-lines [/P<port> | --cable=FILE]
 
 Serves a Commodore 1541 drive, wired to a parallel port, from a disk image file:
@@ -127,8 +126,9 @@ every seek, read, write and format of the drive is answered from the image.
   --direct-io=BASE  the same for a port the kernel does not list: port 1 is at
                 BASE (for example 0x378)
   --log FILE    append every trace line to FILE with the local time (ms)
-  --probe       list the parallel ports, what they offer and whether this user
-                can use them; exit 0 when the chosen port (default /P1) is usable
+  --probe       list the parallel ports (or the cable's), what they offer and
+                whether they can be used; exit 0 when the chosen port (default
+                /P1) is usable
   --watch-lines show each change of the drive's lines and the data lines with
                 the time, until a key or Ctrl-C; drives no line itself
   -h, --help, /?  this text

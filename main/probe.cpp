@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/text.hpp"
+#include "link/cable.hpp"
 
 namespace vesparo {
 namespace {
@@ -114,6 +115,36 @@ int probePorts(const ProbePlaces& places, int chosenPort, std::ostream& out) {
     if (known.count(chosenPort - 1) == 0) out << "There is no port /P" << chosenPort << ".\n";
     out << "/P" << chosenPort << (chosenUsable ? " is usable.\n" : " is not usable.\n");
     return chosenUsable ? 0 : 1;
+}
+
+int probeCable(const std::string& cableFile, int chosenPort, std::ostream& out) {
+    std::error_code ec;
+    if (!fs::exists(cableFile, ec)) {
+        out << "There is no cable file " << cableFile
+            << " yet: the first program to use it creates it, with port /P1 at 378h.\n";
+        return chosenPort == 1 ? 0 : 1;
+    }
+    PortError error;
+    const auto cable = CableFile::open(cableFile, CableSide::none, error);
+    if (!cable) {
+        out << error.message << "\n";
+        return 1;
+    }
+    const PortTable table = cable->lptBase();
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (table[i] != 0) out << "/P" << i + 1 << "  " << cableFile << "  base " << Dec2Hex(table[i], 0) << "h\n";
+    // The PC's end, taken for a moment when it is free: the same test a server makes.
+    PortError held;
+    const bool pcEndFree = CableFile::open(cableFile, CableSide::pc, held) != nullptr;
+    out << "PC end: " << (pcEndFree ? "free" : held.message) << "\n";
+    const std::uint32_t drive = cable->pid(CableSide::drive);
+    out << "drive end: " << (drive != 0 ? "attached (process " + std::to_string(drive) + ")" : std::string("free"))
+        << "\n";
+    const bool listed = chosenPort >= 1 && chosenPort <= static_cast<int>(table.size()) && table[chosenPort - 1] != 0;
+    if (!listed) out << "The cable's table has no port /P" << chosenPort << ".\n";
+    const bool usable = listed && pcEndFree;
+    out << "/P" << chosenPort << (usable ? " is usable.\n" : " is not usable.\n");
+    return usable ? 0 : 1;
 }
 
 }  // namespace vesparo

@@ -22,4 +22,8 @@ struct ProbePlaces {
 
 int probePorts(const ProbePlaces& places, int chosenPort, std::ostream& out);
 
+// The same for a virtual cable file: its table of ports and who holds its two ends.
+// Port n is usable when the cable's table has it and no server holds the PC's end.
+int probeCable(const std::string& cableFile, int chosenPort, std::ostream& out);
+
 }  // namespace vesparo

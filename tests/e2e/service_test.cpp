@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -147,6 +148,37 @@ TEST_F(Service, ASecondServerOnABusyCableFileRefusesAtOnce) {
     // The first one still serves.
     drive->connect();
     ASSERT_TRUE(server->waitForOutput("Connection with 1541 is OK!\n"));
+    EXPECT_EQ(quit().exitCode, 0);
+}
+
+TEST_F(Service, ProbeOfACableFileTellsWhoHoldsItsEnds) {
+    const auto probe = [this](const std::string& port) {
+        return run({binary("vesparo"), "--probe", "--cable=" + cableFile(), port}, {}, dir.path(), 10s);
+    };
+    ProcessResult r = probe("/P1");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("creates it"), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(cableFile())) << "a probe creates no cable";
+
+    openDrive();
+    r = probe("/P1");
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("/P1  " + cableFile() + "  base 378h\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("PC end: free\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("drive end: attached (process " + std::to_string(::getpid()) + ")"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(probe("/P2").exitCode, 1) << "the cable's table has no second port";
+
+    startServer();
+    ASSERT_TRUE(server->waitForOutput("Waiting for connection....\n")) << server->outputSoFar();
+    r = probe("/P1");
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find("PC end: The cable file " + cableFile() + " is in use by a server (process " +
+                         std::to_string(server->pid()) + ")"),
+              std::string::npos)
+        << r.out;
+    drive->connect();
+    EXPECT_TRUE(server->waitForOutput("Connection with 1541 is OK!\n")) << "the probe left the server alone";
     EXPECT_EQ(quit().exitCode, 0);
 }
 

@@ -26,8 +26,8 @@ TEST(OptionModes, TheFirstProblemIsTheOneReported) {
     EXPECT_EQ(splitPlatformOptions({"--zzzzz", "junk"}, rest).usageError, "unknown option --zzzzz");
     EXPECT_EQ(splitPlatformOptions({"--log="}, rest).usageError, "--log needs the log file");
     EXPECT_EQ(splitPlatformOptions({"/P1", "--log"}, rest).usageError, "--log needs the log file");
-    EXPECT_EQ(splitPlatformOptions({"--probe", "--cable=c"}, rest).usageError,
-              "--probe looks at the ports the kernel lists; it takes only /P<port>");
+    EXPECT_EQ(splitPlatformOptions({"--probe", "--direct-io"}, rest).usageError,
+              "--probe looks at ppdev ports or a cable file");
     EXPECT_EQ(splitPlatformOptions({"--watch-lines", "--direct-io"}, rest).usageError,
               "--watch-lines reads a ppdev port or a cable file");
 }
