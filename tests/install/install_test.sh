@@ -27,7 +27,8 @@ deb=$(ls "$work"/pkg/*.deb)
 contents=$(dpkg-deb -c "$deb")
 for path in ./usr/bin/vesparo ./usr/bin/vesparo-image ./usr/bin/vesparo-drive \
             ./usr/share/man/man1/vesparo.1 ./usr/share/man/man1/vesparo-image.1 \
-            ./usr/share/man/man1/vesparo-drive.1; do
+            ./usr/share/man/man1/vesparo-drive.1 ./usr/share/doc/vesparo/README.md \
+            ./usr/share/doc/vesparo/examples/vesparo.service; do
   grep -qE " $path(\.gz)?\$" <<<"$contents" || fail "the package lacks $path"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
