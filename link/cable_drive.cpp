@@ -9,7 +9,6 @@ namespace vesparo {
 
 namespace {
 
-
 // A clock read costs more than a poll; the timeout is looked at every so many polls.
 constexpr unsigned pollsPerClockCheck = 256;
 
