@@ -2,18 +2,27 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <cstring>
+#include <ctime>
 
 namespace vesparo::console {
 namespace {
 
+std::FILE* output = stdout;
+std::FILE* logFile = nullptr;
+std::string logLine;          // the line being written, for the log
+std::string logLineStarted;   // the local time its first text came
+
+bool started = false;
 termios savedTerminal{};
 bool terminalChanged = false;
 bool inputEnded = false;  // end of a piped input: no more keys will come
@@ -27,19 +36,111 @@ void restoreTerminal() {
     terminalChanged = false;
 }
 
+bool stdinIsTerminal() {
+    static const bool terminal = ::isatty(STDIN_FILENO) != 0;
+    return terminal;
+}
+
+// The terminal on standard input, when this process is its foreground process, or
+// when it is not our controlling terminal (no job control then stops us on it).
+bool terminalInFront() {
+    if (!stdinIsTerminal()) return false;
+    const pid_t front = ::tcgetpgrp(STDIN_FILENO);
+    if (front == -1) return errno == ENOTTY;
+    return front == ::getpgrp();
+}
+
+// Single keys without echo, once, and only from the front: a change from the
+// background would stop the program (SIGTTOU) or change a terminal someone else uses.
+void takeTerminal() {
+    if (terminalChanged || !started || !terminalInFront()) return;
+    if (::tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
+    termios keys = savedTerminal;
+    keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    keys.c_lflag |= ISIG;
+    keys.c_cc[VMIN] = 1;
+    keys.c_cc[VTIME] = 0;
+    // Ctrl-Z and Ctrl-\ are keys like any other: no stop or core dump with the
+    // terminal left in single-key mode.
+    keys.c_cc[VSUSP] = _POSIX_VDISABLE;
+    keys.c_cc[VQUIT] = _POSIX_VDISABLE;
+    if (::tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0) {
+        static bool restoreAtExit = false;
+        if (!restoreAtExit) std::atexit(restoreTerminal);
+        restoreAtExit = true;
+        terminalChanged = true;
+    }
+}
+
+// Keys come from a terminal or from a pipe (or socket) that someone feeds on purpose;
+// a plain file or a device such as /dev/null holds no keys, whatever it contains.
+bool inputCanHoldKeys() {
+    struct stat info {};
+    if (::fstat(STDIN_FILENO, &info) != 0) return false;
+    return stdinIsTerminal() || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
+}
+
+// Ends the log's current line: its start time, its text.
+void writeLogLine() {
+    std::fprintf(logFile, "%s %s\n", logLineStarted.c_str(), logLine.c_str());
+    logLine.clear();
+    logLineStarted.clear();
+}
+
 }  // namespace
 
+std::string localTime() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char text[32];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    std::snprintf(text + n, sizeof text - n, ".%03d", static_cast<int>(millis));
+    return text;
+}
+
 void write(std::string_view text) {
-    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stdout);
+    if (text.empty()) return;
+    std::fwrite(text.data(), 1, text.size(), output);
+    if (logFile != nullptr) {
+        if (logLineStarted.empty()) logLineStarted = localTime();
+        logLine += text;
+    }
 }
 
 void writeln(std::string_view text) {
     write(text);
-    std::fputc('\n', stdout);
+    std::fputc('\n', output);
+    if (logFile != nullptr) {
+        if (logLineStarted.empty()) logLineStarted = localTime();
+        writeLogLine();
+    }
     flush();
 }
 
-void flush() { std::fflush(stdout); }
+void flush() {
+    std::fflush(output);
+    if (logFile != nullptr) std::fflush(logFile);
+}
+
+void setStream(std::FILE* stream) {
+    std::fflush(output);
+    output = stream;
+}
+
+bool openLog(const std::string& path, std::string& error) {
+    std::FILE* file = std::fopen(path.c_str(), "ae");
+    if (file == nullptr) {
+        error = "cannot open the log file " + path + " for appending: " + std::strerror(errno);
+        return false;
+    }
+    if (logFile != nullptr) std::fclose(logFile);
+    logFile = file;
+    return true;
+}
 
 void start() {
     // Every way a user or the system asks the program to stop ends it the same way.
@@ -47,33 +148,30 @@ void start() {
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(sig, &action, nullptr);
-    // A closed pipe on standard output (the trace piped into a pager) is no reason to die.
-    ::signal(SIGPIPE, SIG_IGN);
-    if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &savedTerminal) == 0) {
-        termios keys = savedTerminal;
-        keys.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-        keys.c_lflag |= ISIG;
-        keys.c_cc[VMIN] = 1;
-        keys.c_cc[VTIME] = 0;
-        // Ctrl-Z and Ctrl-\ are keys like any other: no stop or core dump with the
-        // terminal left in single-key mode.
-        keys.c_cc[VSUSP] = _POSIX_VDISABLE;
-        keys.c_cc[VQUIT] = _POSIX_VDISABLE;
-        if (::tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0) {
-            terminalChanged = true;
-            std::atexit(restoreTerminal);
-        }
-    }
+    // A closed pipe on standard output (the trace piped into a pager) is no reason to die,
+    // and neither is writing to (or restoring) the terminal from the background.
+    for (int sig : {SIGPIPE, SIGTTOU, SIGTTIN}) ::signal(sig, SIG_IGN);
+    started = true;
+    takeTerminal();
 }
 
 void stop() {
+    // A line the program ended in the middle of (the quit job's code) is part of the log.
+    if (logFile != nullptr && !logLine.empty()) writeLogLine();
     flush();
     restoreTerminal();
 }
 
 bool keyPressed() {
+    static const bool keysPossible = inputCanHoldKeys();
+    if (!keysPossible) inputEnded = true;
     if (keyWaiting) return true;
     if (inputEnded) return false;
+    if (stdinIsTerminal()) {
+        // Keys typed while we are in the background belong to the shell in front.
+        if (!terminalInFront()) return false;
+        takeTerminal();
+    }
     pollfd input{STDIN_FILENO, POLLIN, 0};
     if (::poll(&input, 1, 0) <= 0) return false;
     if ((input.revents & POLLIN) == 0) {

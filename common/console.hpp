@@ -1,11 +1,16 @@
 #pragma once
-// The text console. The trace and the library's one-line reports go to standard
-// output; every line end flushes, so a pipe sees each line as it is written. Key
-// presses are bytes arriving on standard input: on a terminal, which start() puts into
-// non-canonical mode without echo (Ctrl-C stays a signal), or on a pipe. Ctrl-C,
+// The text console. The trace and the library's one-line reports go to the console's
+// stream, standard output unless a program chooses standard error (a tool whose
+// standard output carries only what was asked for); every line end flushes, so a pipe
+// sees each line as it is written. With a log file, every line is also appended there
+// with the local time it began. Key presses are bytes arriving on standard input: on a
+// terminal, which is put into non-canonical mode without echo (Ctrl-C stays a signal)
+// while the program is the terminal's foreground process, or on a pipe. Ctrl-C,
 // SIGTERM, SIGHUP and SIGQUIT only set a flag that the program's waits check.
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace vesparo::console {
@@ -18,12 +23,24 @@ void write(std::string_view text);
 void writeln(std::string_view text = {});
 void flush();
 
-// Installs the signal handlers and, on a terminal, switches it to single keys without
-// echo; stop() (also run at exit) gives the terminal back as it was.
+// Where the console's lines go from now on (stdout or stderr).
+void setStream(std::FILE* stream);
+// Appends every line from now on to `path` as "YYYY-MM-DD HH:MM:SS.mmm text". False
+// (and `error` says why) when the file cannot be opened for appending.
+bool openLog(const std::string& path, std::string& error);
+
+// The local date and time now, to the millisecond: "2026-12-24 04:30:12.345".
+std::string localTime();
+
+// Installs the signal handlers; a terminal on standard input is switched to single
+// keys without echo while the program is its foreground process (at once, or when a
+// job control shell brings it to the front). Background use never stops on terminal
+// access. stop() (also run at exit) gives the terminal back as it was.
 void start();
 void stop();
 
-// A key is waiting: a byte on standard input (end of input is no key).
+// A key is waiting: a byte on standard input. End of input is no key, and neither is
+// anything typed on a terminal while the program runs in the background.
 bool keyPressed();
 // Reads and drops every key that is waiting.
 void discardKeys();

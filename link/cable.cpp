@@ -74,6 +74,18 @@ bool createCable(const std::string& path, PortError& error) {
     return true;
 }
 
+// One end of a cable belongs to one program: each side holds a write lock on its own
+// pid field, for as long as its descriptor stays open. The lock belongs to the open
+// file, so it also keeps two ends in one process apart.
+bool lockSide(int fd, CableSide side) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(pidField(side));
+    lock.l_len = 4;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> newCableImage() {
@@ -106,26 +118,46 @@ std::unique_ptr<CableFile> CableFile::open(const std::string& path, CableSide si
     }
     void* map = ::mmap(nullptr, cableFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     const int mapErr = errno;
-    ::close(fd);
     if (map == MAP_FAILED) {
+        ::close(fd);
         error.message = "Cannot map the cable file " + path + ": " + describe(mapErr) + ".";
         return nullptr;
     }
     auto* bytes = static_cast<std::uint8_t*>(map);
     if (std::memcmp(bytes + cableField::magic, cableMagic, sizeof cableMagic) != 0) {
         ::munmap(map, cableFileSize);
+        ::close(fd);
         error.message = "The file " + path +
                         " is not a virtual cable (its first bytes are not the cable signature). "
                         "Name a new file for the cable (it is created) or an existing cable file.";
         return nullptr;
     }
-    std::unique_ptr<CableFile> cable(new CableFile(bytes, side, path));
+    if (side != CableSide::none && !lockSide(fd, side)) {
+        const int lockErr = errno;
+        const std::uint32_t holder = toLittleEndian(
+            std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(bytes + pidField(side))).load());
+        ::munmap(map, cableFileSize);
+        ::close(fd);
+        const char* who = side == CableSide::pc ? "a server" : "a drive";
+        if (lockErr == EAGAIN || lockErr == EACCES)
+            error.message = "The cable file " + path + " is in use by " + who +
+                            (holder != 0 ? " (process " + std::to_string(holder) + ")" : std::string()) +
+                            ": end that program or name another cable file.";
+        else
+            error.message = "Cannot lock the cable file " + path + ": " + describe(lockErr) + ".";
+        return nullptr;
+    }
+    if (side == CableSide::none) {
+        ::close(fd);
+        fd = -1;
+    }
+    std::unique_ptr<CableFile> cable(new CableFile(bytes, side, path, fd));
     if (side != CableSide::none) cable->pidWord(side).store(toLittleEndian(static_cast<std::uint32_t>(::getpid())));
     return cable;
 }
 
-CableFile::CableFile(std::uint8_t* map, CableSide side, std::string path)
-    : map_(map), side_(side), path_(std::move(path)) {}
+CableFile::CableFile(std::uint8_t* map, CableSide side, std::string path, int lockFd)
+    : map_(map), side_(side), path_(std::move(path)), lockFd_(lockFd) {}
 
 CableFile::~CableFile() {
     if (side_ != CableSide::none) {
@@ -133,6 +165,7 @@ CableFile::~CableFile() {
         pidWord(side_).compare_exchange_strong(own, 0);
     }
     ::munmap(map_, cableFileSize);
+    if (lockFd_ >= 0) ::close(lockFd_);
 }
 
 std::atomic_ref<std::uint32_t> CableFile::pidWord(CableSide side) const {

@@ -47,9 +47,10 @@ class CableFile {
 public:
     // Maps the cable file at `path`, creating a new one when it is missing. An existing
     // file is used as it is. Fills `error` and returns null when the file cannot be
-    // created or mapped, or is not a cable file (wrong size or signature).
+    // created or mapped, or is not a cable file (wrong size or signature), or when
+    // that end of the cable is held by another program (an end is locked while open).
     static std::unique_ptr<CableFile> open(const std::string& path, CableSide side, PortError& error);
-    ~CableFile();  // clears this side's pid (when it is still ours) and unmaps
+    ~CableFile();  // clears this side's pid (when it is still ours), unmaps, unlocks
     CableFile(const CableFile&) = delete;
     CableFile& operator=(const CableFile&) = delete;
 
@@ -65,11 +66,12 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    CableFile(std::uint8_t* map, CableSide side, std::string path);
+    CableFile(std::uint8_t* map, CableSide side, std::string path, int lockFd);
     std::atomic_ref<std::uint32_t> pidWord(CableSide side) const;
     std::uint8_t* map_;
     CableSide side_;
     std::string path_;
+    int lockFd_;  // holds this end's lock; -1 for a look at the cable
 };
 
 // The content of a new cable file: signature, port 1 at 378h, the drive's lines

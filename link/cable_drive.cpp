@@ -2,13 +2,12 @@
 
 #include <cstdio>
 
+#include "link/protocol.hpp"
 #include "link/wait.hpp"
 
 namespace vesparo {
 
 namespace {
-
-constexpr std::uint8_t answerToConnect = 0x7E;
 
 // A clock read costs more than a poll; the timeout is looked at every so many polls.
 constexpr unsigned pollsPerClockCheck = 256;
@@ -72,7 +71,7 @@ void CableDrive::waitFor(Ready ready, const char* what) {
 
 std::array<std::uint8_t, 256> CableDrive::connect() {
     setLines(cableBusy | cableData);  // Cmd and Error pulled
-    waitFor([&] { return pcLines() == cableAllReleased && readData() == answerToConnect; },
+    waitFor([&] { return pcLines() == cableAllReleased && readData() == connectAnswer; },
             "the PC to answer the connect pattern");
     setLines(cableAllReleased);
     waitFor([&] { return readData() == 0xFF; }, "the PC to turn its data lines back to input");

@@ -68,7 +68,7 @@ PpdevPort::PpdevPort(std::unique_ptr<PpdevDevice> device, std::string name)
     : device_(std::move(device)), name_(std::move(name)) {}
 
 std::unique_ptr<PpdevPort> PpdevPort::attach(std::unique_ptr<PpdevDevice> device, const std::string& name,
-                                             PortError& error) {
+                                             PortError& error, Use use) {
     if (const int err = device->control(PPEXCL, nullptr); err != 0) {
         error.message = "Cannot get exclusive access to " + name + " (" + describe(err) +
                         "): unload the printer driver lp (sudo rmmod lp) and end other programs using the port.";
@@ -93,7 +93,13 @@ std::unique_ptr<PpdevPort> PpdevPort::attach(std::unique_ptr<PpdevDevice> device
     }
     std::unique_ptr<PpdevPort> port(new PpdevPort(std::move(device), name));
     try {
-        port->writeControl(startControl);
+        if (use == Use::serve) {
+            port->writeControl(startControl);
+        } else {
+            int input = 1;
+            port->call(PPDATADIR, &input, "setting the data direction");
+            port->dataInput_ = true;
+        }
     } catch (const PortFailure& failure) {
         error.message = failure.what();
         return nullptr;

@@ -25,11 +25,15 @@ std::string ppdevOpenAdvice(const std::string& path, int err);
 
 class PpdevPort : public Port {
 public:
-    // Takes exclusive access, checks for the bidirectional mode, claims the port and
-    // writes the control register at once (a claim resets the port). `name` names the
-    // port in messages. Null and `error` when any step fails.
+    // What the port is claimed for: serving the drive writes the control register at
+    // once (a claim resets the port); looking (a probe, watching the lines) only turns
+    // the data lines to input and changes no line of the PC.
+    enum class Use { serve, look };
+
+    // Takes exclusive access, checks for the bidirectional mode and claims the port.
+    // `name` names the port in messages. Null and `error` when any step fails.
     static std::unique_ptr<PpdevPort> attach(std::unique_ptr<PpdevDevice> device, const std::string& name,
-                                             PortError& error);
+                                             PortError& error, Use use = Use::serve);
     ~PpdevPort() override;  // releases the port
 
     std::uint8_t readData() override;

@@ -3,6 +3,7 @@
 #include "common/console.hpp"
 #include "diskimage/mount.hpp"
 #include "link/lines.hpp"
+#include "link/protocol.hpp"
 #include "link/wait.hpp"
 #include "main/imagedir.hpp"
 #include "main/messages.hpp"
@@ -63,7 +64,7 @@ void connectionSequence() {
     pDataOut(H);
     pErrorOut(H);
     ParallelOutput();
-    attachedPort().writeData(126);
+    attachedPort().writeData(connectAnswer);
     pBusyOut(H);
     waitForLine(allInputsReleased, true);
     ParallelInput();

@@ -12,14 +12,12 @@
 #include "host/files.hpp"
 #include "link/lines.hpp"
 #include "main/browse.hpp"
+#include "link/protocol.hpp"
 #include "main/imagedir.hpp"
 #include "main/state.hpp"
 
 namespace vesparo {
 namespace {
-
-constexpr std::uint8_t replyDone = 0;
-constexpr std::uint8_t replyNoImage = 1;
 
 // Device 1 serves the image from now on.
 bool serveImage(const std::string& image) {
@@ -57,14 +55,14 @@ void initializeWithName() {
 
     const std::size_t colon = pst.view().find(':');
     if (colon == std::string_view::npos || colon + 1 == pst.size()) {
-        ByteOut(replyDone);
+        ByteOut(initReply::done);
         return;
     }
     const std::string name(pst.view().substr(colon + 1));
     std::string image;
     const Choice choice = chooseByName(name, DxxExtension(server.bHandle1), directoryCapacity(), image);
     const bool done = choice == Choice::image ? serveImage(image) : choice != Choice::none;
-    ByteOut(done ? replyDone : replyNoImage);
+    ByteOut(done ? initReply::done : initReply::noImage);
 }
 
 }  // namespace vesparo

@@ -8,6 +8,7 @@
 #include "diskimage/mount.hpp"
 #include "diskimage/sectors.hpp"
 #include "link/lines.hpp"
+#include "link/protocol.hpp"
 #include "link/wait.hpp"
 #include "main/connection.hpp"
 #include "main/imagedir.hpp"
@@ -16,8 +17,6 @@
 
 namespace vesparo {
 namespace {
-
-constexpr std::uint8_t jobQuit = 240;
 
 using console::write;
 using console::writeln;
@@ -118,18 +117,18 @@ void sendId() {
 // Carries out one job; false for the quit job.
 bool runJob(std::uint8_t code) {
     switch (code) {
-        case 1: setTrackAndSector(); break;
-        case 2: verification(); break;
-        case 3: sendSector("Sending sector.... "); break;
-        case 4: receiveSector(); break;
-        case 5: moveHead(); break;
-        case 6: formatTrack(); break;
-        case 7: readHeader(); break;
-        case 8: sendId(); break;
-        case 9: sendSector("Verifying sector.... "); break;
-        case 10: initializeWithName(); break;
-        case 11: buildImageDirectory(); break;
-        case jobQuit: return false;
+        case job::setTrackSector: setTrackAndSector(); break;
+        case job::verification: verification(); break;
+        case job::sendSector: sendSector("Sending sector.... "); break;
+        case job::receiveSector: receiveSector(); break;
+        case job::moveHead: moveHead(); break;
+        case job::formatTrack: formatTrack(); break;
+        case job::readHeader: readHeader(); break;
+        case job::sendId: sendId(); break;
+        case job::verifySector: sendSector("Verifying sector.... "); break;
+        case job::initialize: initializeWithName(); break;
+        case job::imageDirectory: buildImageDirectory(); break;
+        case job::quit: return false;
         default: break;  // a code without a job: the drive gets no answer
     }
     return true;
@@ -156,7 +155,7 @@ LoopEnd jobLoop() {
         idle.reset();
         pBusyOut(H);
         const std::uint8_t code = ByteIn();
-        if (code != 36 && code != 37) write(ml(std::to_string(code), 3, false) + "  ");
+        if (!job::printsNothing(code)) write(ml(std::to_string(code), 3, false) + "  ");
         if (!runJob(code)) return LoopEnd::Quit;
     }
 }

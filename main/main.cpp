@@ -1,21 +1,47 @@
 // vesparo: serves a Commodore 1541 drive on a parallel port (or a virtual cable) from
 // a disk image file.
+#include <charconv>
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "common/console.hpp"
+#include "common/text.hpp"
 #include "link/lines.hpp"
 #include "main/connection.hpp"
 #include "main/imagedir.hpp"
 #include "main/jobs.hpp"
 #include "main/options.hpp"
 #include "main/ports.hpp"
+#include "main/probe.hpp"
 #include "main/startup.hpp"
 #include "main/state.hpp"
+#include "main/watch.hpp"
 
 namespace {
+
+constexpr int exitUsage = 2;
+
+int usageError(const std::string& problem) {
+    std::fprintf(stderr, "vesparo: %s\nRun 'vesparo --help' for usage.\n", problem.c_str());
+    return exitUsage;
+}
+
+// The port a probe or a watch looks at: the last /P given, else 1; 0 when the number
+// is no port number.
+int chosenPort(const std::vector<std::string>& programArgs) {
+    int number = 1;
+    for (const std::string& arg : programArgs) {
+        if (vesparo::upper(arg.substr(0, 2)) != "/P") continue;
+        const std::string text = arg.substr(2);
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+        if (text.empty() || ec != std::errc() || end != text.data() + text.size() || number < 1 || number > 8)
+            return 0;
+    }
+    return number;
+}
 
 int serve(const std::vector<std::string>& args) {
     using namespace vesparo;
@@ -29,9 +55,22 @@ int serve(const std::vector<std::string>& args) {
         std::puts("vesparo " VESPARO_VERSION);
         return 0;
     }
-    if (!options.usageError.empty()) {
-        std::fprintf(stderr, "vesparo: %s (see vesparo --help)\n", options.usageError.c_str());
-        return 2;
+    if (!options.usageError.empty()) return usageError(options.usageError);
+    if (options.probe || options.watchLines) {
+        const int port = chosenPort(programArgs);
+        if (port == 0) return usageError("the port is a number from 1 to 8, e.g. /P1");
+        if (options.probe)
+            return options.cableFile.empty() ? probePorts(ProbePlaces{}, port, std::cout)
+                                             : probeCable(options.cableFile, port, std::cout);
+        console::start();
+        return runWatch(options, port);
+    }
+    if (!options.logFile.empty()) {
+        std::string error;
+        if (!console::openLog(options.logFile, error)) {
+            std::fprintf(stderr, "vesparo: %s\n", error.c_str());
+            return 1;
+        }
     }
 
     console::start();

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "common/suggest.hpp"
 #include "common/text.hpp"
 #include "main/state.hpp"
 
@@ -32,12 +33,35 @@ bool parseBase(std::string text, std::uint16_t& base) {
 PlatformOptions splitPlatformOptions(const std::vector<std::string>& args, std::vector<std::string>& programArgs) {
     PlatformOptions options;
     programArgs.clear();
+    const auto usage = [&options](const std::string& problem) {
+        if (options.usageError.empty()) options.usageError = problem;
+    };
+    if (args.empty()) usage("nothing to serve: give the port, the drive type and the image, e.g. /P1 /D1541 /FGAMES.D64");
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "--root" || arg.rfind("--root=", 0) == 0) {
+        const std::string programForm = upper(arg.substr(0, 2));
+        if (arg == "-h" || arg == "/?" || upper(arg) == "/H") {
+            options.help = true;
+        } else if (arg == "--log" || arg.rfind("--log=", 0) == 0) {
+            if (arg == "--log" && i + 1 < args.size()) options.logFile = args[++i];
+            else if (arg != "--log") options.logFile = arg.substr(6);
+            if (options.logFile.empty()) usage("--log needs the log file");
+        } else if (arg == "--root" || arg.rfind("--root=", 0) == 0) {
             if (arg == "--root" && i + 1 < args.size()) options.root = args[++i];
             else if (arg != "--root") options.root = arg.substr(7);
-            if (options.root.empty()) options.usageError = "--root needs a folder";
+            if (options.root.empty()) usage("--root needs a folder");
+        } else if (arg == "--probe") {
+            options.probe = true;
+        } else if (arg == "--watch-lines") {
+            options.watchLines = true;
+        } else if (programForm == "/P" || programForm == "/D" || programForm == "/F") {
+            programArgs.push_back(arg);
+        } else if (arg.rfind("-", 0) != 0) {
+            const bool slashMissing = programForm.find_first_of("PDF") == 0;
+            usage("unknown argument " + arg + (slashMissing ? "; did you mean '/" + arg + "'?" : std::string()) +
+                  " (the arguments are /P<port>, /D<drive type>, /F<image>)");
+        } else if (arg == "--cable") {
+            usage("--cable needs the cable file: --cable=FILE");
         } else if (arg.rfind("--cable=", 0) == 0) {
             options.cableFile = arg.substr(8);
             if (options.cableFile.empty()) options.usageError = "--cable= needs the cable file";
@@ -51,14 +75,18 @@ PlatformOptions splitPlatformOptions(const std::vector<std::string>& args, std::
             options.help = true;
         } else if (arg == "--version") {
             options.version = true;
-        } else if (arg.rfind("--", 0) == 0) {
-            options.usageError = "unknown option " + arg;
         } else {
-            programArgs.push_back(arg);
+            const std::string name = arg.substr(0, arg.find('='));
+            usage("unknown option " + name +
+                  didYouMean(name, {"--cable", "--direct-io", "--root", "--log", "--probe", "--watch-lines", "--help",
+                                    "--version"}));
         }
     }
-    if (options.directIo && !options.cableFile.empty())
-        options.usageError = "--cable and --direct-io exclude each other";
+    if (options.directIo && !options.cableFile.empty()) usage("--cable and --direct-io exclude each other");
+    if (options.probe && options.watchLines) usage("--probe and --watch-lines exclude each other");
+    if (options.probe && options.directIo) usage("--probe looks at ppdev ports or a cable file");
+    if (options.watchLines && options.directIo) usage("--watch-lines reads a ppdev port or a cable file");
+    if (options.help || options.version) options.usageError.clear();
     return options;
 }
 
@@ -86,7 +114,10 @@ void ReadParameters(const std::vector<std::string>& programArgs) {
 }
 
 std::string usageText() {
-    return R"(Usage: vesparo /P<port> /D1541 /F<image> [--cable=FILE] [--direct-io]
+    return R"(Usage: vesparo /P<port> /D1541 /F<image> [--cable=FILE] [--direct-io] [--root FOLDER]
+                                 [--log FILE]
+       vesparo --probe [/P<port> | --cable=FILE]
+       vesparo --watch-lines [/P<port> | --cable=FILE]
 
 Serves a Commodore 1541 drive, wired to a parallel port, from a disk image file:
 every seek, read, write and format of the drive is answered from the image.
@@ -101,18 +132,26 @@ every seek, read, write and format of the drive is answered from the image.
                 BASE (for example 0x378)
   --root FOLDER serve images from FOLDER and the folders under it (nothing
                 above it); /F is found there. Default: the working folder
-  --help        this text
+  --log FILE    append every trace line to FILE with the local time (ms)
+  --probe       list the parallel ports (or the cable's), what they offer and
+                whether they can be used; exit 0 when the chosen port (default
+                /P1) is usable
+  --watch-lines show each change of the drive's lines and the data lines with
+                the time, until a key or Ctrl-C; drives no line itself
+  -h, --help, /?  this text
   --version     the program's version
 
 The program's arguments are read in capitals: /fgames.d64 serves GAMES.D64
 (found ignoring case). A key press ends the program between jobs (exit 0) or while
-it waits for the drive (exit 1); Ctrl-C ends it at once (exit 255).
+it waits for the drive (exit 1); Ctrl-C ends it at once (exit 255). A usage error
+ends it with exit 2.
 
 Examples:
   vesparo /P1 /D1541 /FGAMES.D64                  a drive on the first port (ppdev)
   vesparo /P1 /D1541 /FGAMES.D64 --direct-io      the same through port I/O
   vesparo /P1 /D1541 /FGAMES.D64 --direct-io=0xD010  a port card at D010h
   vesparo /P1 /D1541 /FDEMO.D64 --cable=demo.cable  with vesparo-drive --cable=demo.cable
+  vesparo --probe                                  why does the drive not connect?
 )";
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The command line: the program's own /P, /D and /F arguments, and our options for
-// this platform (--cable, --direct-io, --root, --help, --version), which are read apart from
-// them and never upper-cased.
+// this platform (--cable, --direct-io, --root, --log, --probe, --watch-lines, --help,
+// --version), which are read apart from them and never upper-cased.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,12 +13,17 @@ struct PlatformOptions {
     bool directIo = false;
     std::uint16_t directIoBase = 0;  // a port the kernel does not list: port 1 at this base
     std::string root;  // the folder served from; empty: the working folder
+    std::string logFile;  // every trace line also goes here, with its time
+    bool probe = false;       // --probe: report the ports instead of serving
+    bool watchLines = false;  // --watch-lines: show the drive's lines instead of serving
     bool help = false;
     bool version = false;
     std::string usageError;  // what is wrong with our options; empty when nothing
 };
 
-// Splits off our options; the rest are the program's arguments, in their order.
+// Splits off our options; the rest are the program's arguments, in their order. An
+// argument of neither kind, or none at all, is a usage error; -h, --help, /? and /H
+// ask for the usage text.
 PlatformOptions splitPlatformOptions(const std::vector<std::string>& args, std::vector<std::string>& programArgs);
 
 // Reads the program's arguments into sDrive, sImage and sPort.

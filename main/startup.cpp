@@ -23,8 +23,12 @@
 namespace vesparo {
 namespace {
 
+// The message, and where to look next: the help for a wrong number, the probe for a
+// port that is not there.
 [[noreturn]] void failWith(std::uint16_t message) {
     console::writeln(zin(message));
+    console::writeln(message == msgNoLptPort ? "Run 'vesparo --probe' to see the ports and what they need."
+                                             : zin(msgUseHelp));
     throw ProgramExit{1};
 }
 

@@ -3,7 +3,9 @@
 # where they are missing. Run by scripts/test.sh and scripts/demo.sh.
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev cc1541 cbmconvert)
+# groff-base and man-db check the man pages; dpkg-dev gives cpack the package's dependencies.
+packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev cc1541 cbmconvert
+          groff-base man-db dpkg-dev file)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

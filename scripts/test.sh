@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs all tests, then once more under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer; last, a plain Release build of the programs alone (no
+# tests, no benchmarks), the way a packager builds them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -10,4 +11,10 @@ for preset in default sanitize; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset"
+done
+echo "== release build of the programs"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs"
+for program in vesparo vesparo-image vesparo-drive; do
+  build-release/bin/$program --version
 done

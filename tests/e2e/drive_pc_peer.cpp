@@ -6,6 +6,7 @@
 #include "common/console.hpp"
 #include "link/lines.hpp"
 #include "link/open_port.hpp"
+#include "link/protocol.hpp"
 #include "link/wait.hpp"
 
 namespace vesparo::test {
@@ -117,7 +118,7 @@ void PcPeer::connection() {
     pDataOut(H);
     pErrorOut(H);
     ParallelOutput();
-    attachedPort().writeData(126);
+    attachedPort().writeData(connectAnswer);
     pBusyOut(H);
     waitUntil([] { return !fBusyIn() && !fDataIn() && !fCmdIn() && !fErrorIn(); });
     ParallelInput();

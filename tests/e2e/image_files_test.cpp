@@ -131,8 +131,8 @@ protected:
 TEST_F(ImageFiles, TheServerRefusesAtStartUpWhatIsNoImageAndChangesNothing) {
     const std::vector<NotAnImage> cases = makeNotImages(dir);
     const auto before = snapshot(dir);
+    openDrive();  // one drive end for every try: each server is refused before it takes its end
     for (const NotAnImage& c : cases) {
-        openDrive();
         const ProcessResult r = run({binary("vesparo"), "--cable=" + cableFile(), "/P1", "/D1541", "/F" + c.name}, {},
                                     dir.path(), 10s);
         EXPECT_EQ(r.exitCode, 1) << c.name << "\n" << r.out;

@@ -40,7 +40,6 @@ TEST_F(Server, StartUpFailuresPrintTheirMessageAndEndWithCode1) {
         {{0x378, 0, 0, 0}, {"/D1541", "/FX.D64"}, "Wrong LPT port number !!!"},
         {{0x378, 0, 0, 0}, {"/P-1", "/D1541", "/FX.D64"}, "Wrong LPT port number !!!"},
         {{0x378, 0, 0, 0}, {"/P2", "/D1541", "/FX.D64"}, "No LPT port detected !!!"},
-        {{0x378, 0, 0, 0}, {"/?"}, "Wrong LPT port number !!!"},
     };
     for (const Case& c : cases) {
         writeCable(cableFile(), c.ports);
@@ -50,6 +49,9 @@ TEST_F(Server, StartUpFailuresPrintTheirMessageAndEndWithCode1) {
         EXPECT_EQ(r.exitCode, 1) << c.args[0];
         EXPECT_NE(r.out.find("Floppy simulator for Commodores with IEC-bus"), std::string::npos);
         EXPECT_NE(r.out.find(std::string(c.message) + "\n"), std::string::npos) << c.args[0] << "\n" << r.out;
+        const std::string hint = c.message[0] == 'N' ? "Run 'vesparo --probe'" : "Use /? for help\n";
+        EXPECT_NE(r.out.find(std::string(c.message) + "\n" + hint), std::string::npos)
+            << c.args[0] << ": the message comes with where to look next\n" << r.out;
         EXPECT_EQ(r.out.find("LPT 378"), std::string::npos) << "no port report after a failure";
     }
     EXPECT_FALSE(std::filesystem::exists(image("X.D64"))) << "nothing is created when the start fails";

@@ -117,7 +117,8 @@ TEST(CableFile, SidesCreatingTheCableAtOnceShareOneFile) {
     for (int i = 0; i < sides; ++i)
         threads.emplace_back([&, i] {
             PortError error;
-            cables[i] = CableFile::open(path, i % 2 ? CableSide::drive : CableSide::pc, error);
+            const CableSide side = i == 0 ? CableSide::pc : i == 1 ? CableSide::drive : CableSide::none;
+            cables[i] = CableFile::open(path, side, error);
             errors[i] = error.message;
         });
     for (auto& t : threads) t.join();
@@ -126,6 +127,25 @@ TEST(CableFile, SidesCreatingTheCableAtOnceShareOneFile) {
         cables[i]->store(cableField::pcData, static_cast<std::uint8_t>(i + 1));
         for (const auto& other : cables) EXPECT_EQ(other->load(cableField::pcData), i + 1);
     }
+}
+
+TEST(CableFile, AnEndHeldByAnotherProgramIsRefused) {
+    TempDir dir;
+    const std::string path = dir.file("cable");
+    PortError error;
+    auto pc = CableFile::open(path, CableSide::pc, error);
+    ASSERT_TRUE(pc) << error.message;
+    auto drive = CableFile::open(path, CableSide::drive, error);
+    ASSERT_TRUE(drive) << "the other end is free: " << error.message;
+    for (const CableSide side : {CableSide::pc, CableSide::drive}) {
+        PortError second;
+        EXPECT_FALSE(CableFile::open(path, side, second));
+        EXPECT_NE(second.message.find("in use by"), std::string::npos) << second.message;
+        EXPECT_NE(second.message.find("process " + std::to_string(::getpid())), std::string::npos) << second.message;
+    }
+    EXPECT_TRUE(CableFile::open(path, CableSide::none, error)) << "a look at the port table takes no end";
+    pc.reset();
+    EXPECT_TRUE(CableFile::open(path, CableSide::pc, error)) << "given back when closed: " << error.message;
 }
 
 }  // namespace

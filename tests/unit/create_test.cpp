@@ -243,10 +243,9 @@ TEST_F(CreateImage, LabelAndIdFieldsTakeTheTextsAsGiven) {
         Bytes field;  // offsets 144..170 of track 18 sector 0
     };
     const auto field = [](std::string_view label, Bytes id) {
-        Bytes b(18, 0xA0);
+        Bytes b(27, 0xA0);
         std::copy(label.begin(), label.end(), b.begin());
-        b.insert(b.end(), id.begin(), id.end());
-        b.insert(b.end(), 4, 0xA0);
+        std::copy(id.begin(), id.end(), b.begin() + 18);
         return b;
     };
     const Case cases[] = {

@@ -73,6 +73,20 @@ TEST_F(Ppdev, AttachTakesThePortExclusivelyAndWritesTheControlRegisterAtOnce) {
     EXPECT_EQ(state.calls.back(), (Call{PPRELEASE, -1}));
 }
 
+TEST_F(Ppdev, ALookAtThePortTurnsItsDataLinesToInputAndWritesNoControlRegister) {
+    PortError error;
+    auto port = PpdevPort::attach(std::make_unique<FakePpdev>(state), "parallel port 1 (/dev/parport0)", error,
+                                  PpdevPort::Use::look);
+    ASSERT_TRUE(port) << error.message;
+    EXPECT_EQ(state.calls, (std::vector<Call>{{PPEXCL, -1}, {PPGETMODES, -1}, {PPCLAIM, -1}, {PPDATADIR, 1}}));
+    state.calls.clear();
+    state.status = 0x58;
+    state.data = 0x7E;
+    EXPECT_EQ(port->readStatus(), 0x58);
+    EXPECT_EQ(port->readData(), 0x7E);
+    EXPECT_EQ(state.calls, (std::vector<Call>{{PPRSTATUS, 0x58}, {PPRDATA, 0x7E}}));
+}
+
 TEST_F(Ppdev, PortWithoutBidirectionalModeIsRefusedBeforeItIsClaimed) {
     state.modes = PARPORT_MODE_PCSPP | PARPORT_MODE_COMPAT;
     EXPECT_FALSE(attach());

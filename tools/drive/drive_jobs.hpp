@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "link/cable_drive.hpp"
+#include "link/protocol.hpp"
 
 namespace vesparo {
 
@@ -18,20 +19,6 @@ class DriveError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-namespace job {
-inline constexpr std::uint8_t setTrackSector = 1;
-inline constexpr std::uint8_t sendSector = 3;
-inline constexpr std::uint8_t receiveSector = 4;
-inline constexpr std::uint8_t moveHead = 5;
-inline constexpr std::uint8_t formatTrack = 6;
-inline constexpr std::uint8_t readHeader = 7;
-inline constexpr std::uint8_t sendId = 8;
-inline constexpr std::uint8_t verifySector = 9;
-inline constexpr std::uint8_t initialize = 10;
-inline constexpr std::uint8_t imageDirectory = 11;
-inline constexpr std::uint8_t quit = 240;
-}  // namespace job
 
 class DriveJobs {
 public:

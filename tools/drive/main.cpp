@@ -2,28 +2,70 @@
 // link from a script and prints what the PC sends back.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <vector>
 
 #include "common/console.hpp"
+#include "common/suggest.hpp"
 #include "link/cable_drive.hpp"
 #include "tools/drive/script.hpp"
+
+namespace {
+
+constexpr int exitUsage = 2;
+
+// What is wrong with the command line; a mistyped option comes with the nearest one.
+std::string usageProblem(const CLI::App& app, const CLI::ParseError& e, int argc, char** argv) {
+    std::vector<std::string> options;
+    for (const CLI::Option* option : app.get_options())
+        for (const std::string& name : option->get_lnames()) options.push_back("--" + name);
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word.rfind("--", 0) != 0) continue;
+        word = word.substr(0, word.find('='));
+        if (std::find(options.begin(), options.end(), word) == options.end())
+            return "unknown option " + word + vesparo::didYouMean(word, options);
+    }
+    return e.what();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace vesparo;
     CLI::App app{"The virtual drive: plays a 1541's side of the cable from a script of commands"};
+    app.name("vesparo-drive");
+    app.set_version_flag("--version", "vesparo-drive " VESPARO_VERSION);
     std::string cablePath;
     std::string scriptPath;
     double timeoutSeconds = 10;
     app.add_option("--cable", cablePath, "the virtual cable file (created when missing)")->required();
     app.add_option("--timeout", timeoutSeconds, "seconds to wait for the PC at each step; 0 waits for ever")
-        ->check(CLI::NonNegativeNumber);
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                char* end = nullptr;
+                const double seconds = std::strtod(text.c_str(), &end);
+                return end != text.c_str() && *end == '\0' && seconds >= 0
+                           ? std::string()
+                           : "the timeout is a number of seconds, 0 or more, not '" + text + "'";
+            },
+            "SECONDS"));
     app.add_option("script", scriptPath, "script file, one command per line (default: standard input)");
     app.footer(
         "Commands: connect | track T S | read | verify | write HEXFILE | write --fill BYTE | move STEPS |\n"
         "format TRACK ID1 ID2 | header B1 ... B11 | id | init NAME | imagedir | raw CODE [BYTE ...] | quit |\n"
         "dir | load NAME OUTFILE | new NAME,ID | sleep MS. Numbers in decimal, or hex after $ or 0x.");
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+        std::cerr << "vesparo-drive: " << usageProblem(app, e, argc, argv) << "\n"
+                  << "Run 'vesparo-drive --help' for usage.\n";
+        return exitUsage;
+    }
 
     std::ifstream scriptFile;
     if (!scriptPath.empty()) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/console.hpp"
+#include "common/suggest.hpp"
 #include "common/text.hpp"
 #include "tools/drive/dos.hpp"
 
@@ -259,7 +260,11 @@ void runScript(std::istream& script, DriveJobs& drive, int& lineNumber) {
         if (text.empty() || text.front() == '#') continue;
         const Line line = split(text);
         const auto command = commands().find(line.command);
-        if (command == commands().end()) throw ScriptError("unknown command '" + line.command + "'");
+        if (command == commands().end()) {
+            std::vector<std::string> names;
+            for (const auto& [name, run] : commands()) names.push_back(name);
+            throw ScriptError("unknown command '" + line.command + "'" + didYouMean(line.command, names));
+        }
         if (command->second(line, drive) == Next::stop) return;
     }
 }

@@ -1,6 +1,9 @@
 // vesparo-image: the disk image library from the shell.
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
+
+#include "common/console.hpp"
 #include "host/files.hpp"
 #include "tools/image/commands.hpp"
 #include "tools/image/session.hpp"
@@ -8,8 +11,12 @@
 int main(int argc, char** argv) {
     // A shell tool opens, creates and replaces exactly the file it is given.
     vesparo::host::takeNamesExactly(true);
+    // Standard output carries only what was asked for; the library's own reports of
+    // sectors it could not read or write go with the errors.
+    vesparo::console::setStream(stderr);
     CLI::App app{"Creates and inspects Commodore disk images."};
     app.name("vesparo-image");
+    app.set_version_flag("--version", "vesparo-image " VESPARO_VERSION);
     app.require_subcommand(1);
     vesparo::image::addImageCommands(app);
     vesparo::image::addFileCommands(app);

@@ -1,7 +1,10 @@
 #include "tools/image/session.hpp"
 
+#include <algorithm>
 #include <iostream>
+#include <vector>
 
+#include "common/suggest.hpp"
 #include "common/text.hpp"
 #include "diskimage/attach.hpp"
 #include "diskimage/bam.hpp"
@@ -103,6 +106,31 @@ void finish(int exitCode) {
     if (exitCode != exitDone) throw CLI::RuntimeError(exitCode);
 }
 
+std::string usageProblem(const CLI::App& app, const CLI::ParseError& e, int argc, char** argv) {
+    const auto chosen = app.get_subcommands();
+    if (chosen.empty()) {
+        std::vector<std::string> names;
+        for (const CLI::App* command : app.get_subcommands({})) names.push_back(command->get_name());
+        for (int i = 1; i < argc; ++i) {
+            const std::string word = argv[i];
+            if (word.empty() || word.front() == '-') continue;
+            return "unknown command '" + word + "'" + didYouMean(word, names);
+        }
+    }
+    const CLI::App& command = chosen.empty() ? app : *chosen.front();
+    std::vector<std::string> options;
+    for (const CLI::Option* option : command.get_options())
+        for (const std::string& name : option->get_lnames()) options.push_back("--" + name);
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word.rfind("--", 0) != 0) continue;
+        word = word.substr(0, word.find('='));
+        if (std::find(options.begin(), options.end(), word) == options.end())
+            return "unknown option " + word + didYouMean(word, options);
+    }
+    return e.what();
+}
+
 int runTool(CLI::App& app, int argc, char** argv) {
     try {
         app.parse(argc, argv);
@@ -112,7 +140,7 @@ int runTool(CLI::App& app, int argc, char** argv) {
         if (e.get_exit_code() == exitDone) return app.exit(e);  // --help
         const auto chosen = app.get_subcommands();
         const std::string command = app.get_name() + (chosen.empty() ? "" : " " + chosen.front()->get_name());
-        std::cerr << app.get_name() << ": " << e.what() << "\n"
+        std::cerr << app.get_name() << ": " << usageProblem(app, e, argc, argv) << "\n"
                   << "Run '" << command << " --help' for usage.\n";
         return exitUsage;
     }

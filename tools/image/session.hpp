@@ -66,6 +66,10 @@ const KindInfo& imageKind(const std::string& path, const std::string& kindName);
 // Makes a command's result the tool's exit code.
 void finish(int exitCode);
 
+// What is wrong with the command line, for the usage error's line: a mistyped command
+// or option comes with the nearest valid one.
+std::string usageProblem(const CLI::App& app, const CLI::ParseError& e, int argc, char** argv);
+
 // Parses the command line and runs the chosen command; returns the exit code.
 int runTool(CLI::App& app, int argc, char** argv);
 
