@@ -46,10 +46,10 @@ TEST_F(FileCommands, DirListsTheEntriesAddedInOrder) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out,
               "0 \"VESPARO         \" ZK 2A\n"
-              "0 \"FIRST\" PRG\n"
-              "0 \"NOTES\" SEQ\n"
-              "0 \"KEEP\" USR<\n"
-              "0 \"SUB\" DIR\n"
+              "0    \"FIRST\"            PRG\n"
+              "0    \"NOTES\"            SEQ\n"
+              "0    \"KEEP\"             USR<\n"
+              "0    \"SUB\"              DIR\n"
               "664 BLOCKS FREE.\n");
 }
 
@@ -65,10 +65,10 @@ TEST_F(FileCommands, DirShowsBlocksAndBytesAsACommodoreScreenDoes) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out,
               "0 \"ODD{$01}LABEL       \" ID 2A\n"
-              "2 \"A\" PRG\n"
-              "300 \"OPEN{$7F}\" *SEQ\n"
-              "1 \"A\" USR\n"
-              "0 \"STRANGE\" ?????\n"
+              "2    \"A\"                PRG\n"
+              "300  \"OPEN{$7F}\"       *SEQ\n"
+              "1    \"A\"                USR\n"
+              "0    \"STRANGE\"         ?????\n"
               "662 BLOCKS FREE.\n");
 }
 
@@ -101,7 +101,7 @@ TEST_F(FileCommands, AddRefusesAnExistingNameUnlessReplacingTheSameType) {
     r = tool({"add", image, "TWICE", "--replace"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "Added \"TWICE\" PRG in 18/1 slot 0, 664 blocks free\n");
-    EXPECT_EQ(tool({"dir", image}).out, "0 \"VESPARO         \" ZK 2A\n0 \"TWICE\" PRG\n664 BLOCKS FREE.\n");
+    EXPECT_EQ(tool({"dir", image}).out, "0 \"VESPARO         \" ZK 2A\n0    \"TWICE\"            PRG\n664 BLOCKS FREE.\n");
 }
 
 TEST_F(FileCommands, AddExtendsTheDirectoryUntilItsTrackIsFull) {
@@ -110,7 +110,7 @@ TEST_F(FileCommands, AddExtendsTheDirectoryUntilItsTrackIsFull) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(contains(r.err, "The directory is full")) << r.err;
     const ProcessResult listing = tool({"dir", image});
-    EXPECT_TRUE(contains(listing.out, "0 \"F143\" PRG\n664 BLOCKS FREE.\n")) << "the directory track is not counted";
+    EXPECT_TRUE(contains(listing.out, "0    \"F143\"             PRG\n664 BLOCKS FREE.\n")) << "the directory track is not counted";
     EXPECT_EQ(std::count(listing.out.begin(), listing.out.end(), '\n'), 146);
 }
 
@@ -145,7 +145,7 @@ TEST_F(FileCommands, ScratchFreesEveryMatchingFileAndReportsEachLockedOne) {
     r = tool({"scratch", image, "GAME*", "--force"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "2 files scratched, " + std::to_string(freeBefore + 7) + " blocks free\n")) << r.out;
-    EXPECT_EQ(tool({"dir", image}).out, "0 \"TEST DISK       \" ID 2A\n0 \"OTHER\" PRG\n" +
+    EXPECT_EQ(tool({"dir", image}).out, "0 \"TEST DISK       \" ID 2A\n0    \"OTHER\"            PRG\n" +
                                             std::to_string(freeBefore + 7) + " BLOCKS FREE.\n");
 
     r = tool({"scratch", image, "GAME*"});

@@ -8,11 +8,14 @@
 #include "common/text.hpp"
 #include "diskimage/addentry.hpp"
 #include "diskimage/direntry.hpp"
+#include "diskimage/listing.hpp"
 #include "diskimage/lookup.hpp"
 #include "diskimage/patterns.hpp"
 #include "diskimage/scratch.hpp"
 #include "diskimage/status.hpp"
 #include "tools/image/commands.hpp"
+#include "tools/image/image_copy.hpp"
+#include "tools/image/names.hpp"
 #include "tools/image/session.hpp"
 
 namespace vesparo::image {
@@ -33,10 +36,6 @@ std::uint8_t wantedType(const std::string& text, bool anyAllowed, std::uint8_t f
     return type;
 }
 
-void requireName(const std::string& name, const char* what) {
-    if (name.empty() || name.size() > maxName) usageError(std::string(what) + " has 1 to 16 characters");
-}
-
 struct FileOptions {
     std::string path;
     std::string kindName;
@@ -51,17 +50,15 @@ int dir(const FileOptions& o) {
     if (!session.mount()) return session.reportStatus();
     const std::string label = session.drive().BAMlabel.str();
     const std::string_view bytes(label);
-    std::cout << "0 \"" << screenText(bytes.substr(0, 16)) << "\" " << screenText(bytes.substr(18, 2)) << " "
-              << screenText(bytes.substr(21, 2)) << "\n";
+    std::cout << ListingHeader(bytes.substr(0, 16), bytes.substr(18, 5)) << "\n";
     const std::uint8_t h = session.handle();
     const TDriveHandle& walker = lib.DriveHandles[h];
     FindFirstDxx(h);
     for (FindNextDxx(h); session.drive().DiskStatus == dsNothingPending; FindNextDxx(h))
-        std::cout << walker.hBlockSize << " \"" << screenText(walker.hFilename.view()) << "\" "
-                  << typeText(walker.hFiletype) << "\n";
+        std::cout << ListingEntry(walker.hBlockSize, walker.hFilename.view(), walker.hFiletype) << "\n";
     const int free = session.blocksFree();
     if (session.statusReported()) return session.reportStatus();
-    std::cout << free << " BLOCKS FREE.\n";
+    std::cout << ListingFooter(static_cast<unsigned>(free)) << "\n";
     return exitDone;
 }
 
@@ -75,11 +72,11 @@ TDriveHandle& prepareSearch(ImageSession& session, const std::string& pattern, s
 }
 
 int find(const FileOptions& o) {
-    requireName(o.name, "a pattern");
+    const std::string pattern = namePattern(o.name);
     const std::uint8_t type = wantedType(o.type, true, ftAny);
     ImageSession session(o.path, imageKind(o.path, o.kindName));
     if (!session.mount()) return session.reportStatus();
-    const TDriveHandle& hit = prepareSearch(session, o.name, type);
+    const TDriveHandle& hit = prepareSearch(session, pattern, type);
     if (!FindFile(session.handle())) {
         if (session.statusReported()) return session.reportStatus();
         std::cerr << "No file matches \"" << o.name << "\".\n";
@@ -92,15 +89,15 @@ int find(const FileOptions& o) {
     return exitDone;
 }
 
-int add(const FileOptions& o) {
-    requireName(o.name, "a name");
+int addTo(const FileOptions& o, const std::string& image) {
+    const std::string name = fileName(o.name);
     const std::uint8_t type = wantedType(o.type, false, ftPRG);
-    ImageSession session(o.path, imageKind(o.path, o.kindName));
+    ImageSession session(image, imageKind(o.path, o.kindName));
     if (!session.mount()) return session.reportStatus();
-    TDriveHandle& handle = prepareSearch(session, o.name, type);
+    TDriveHandle& handle = prepareSearch(session, name, type);
     handle.hReplace = o.replace;
     if (AddDirEntry(session.handle())) {
-        std::cout << "Added \"" << screenText(o.name) << "\" " << typeText(type) << " in " << int(handle.hdTrack) << "/"
+        std::cout << "Added \"" << screenText(name) << "\" " << typeText(type) << " in " << int(handle.hdTrack) << "/"
                   << int(handle.hdSector) << " slot " << int(handle.hSlot) << ", " << session.blocksFree()
                   << " blocks free\n";
         return exitDone;
@@ -113,7 +110,7 @@ int add(const FileOptions& o) {
     session.reportStatus();
     if (exists) {
         // Replacing takes a file of exactly the new type; say which case this is.
-        TDriveHandle& found = prepareSearch(session, o.name, ftAny);
+        TDriveHandle& found = prepareSearch(session, name, ftAny);
         if (FindFile(session.handle()) && found.hFiletype == type && !o.replace)
             std::cerr << "Use --replace to scratch the existing file first.\n";
         else if (found.hFiletype != type)
@@ -142,13 +139,13 @@ std::vector<TDriveHandle> matchingEntries(ImageSession& session, const std::stri
 
 // Scratches every matching file, a locked one refused (unless forced) without
 // stopping the others.
-int scratch(const FileOptions& o) {
-    requireName(o.name, "a pattern");
+int scratchIn(const FileOptions& o, const std::string& image, bool& changed) {
+    const std::string pattern = namePattern(o.name);
     const std::uint8_t type = wantedType(o.type, true, ftAny);
-    ImageSession session(o.path, imageKind(o.path, o.kindName));
+    ImageSession session(image, imageKind(o.path, o.kindName));
     if (!session.mount()) return session.reportStatus();
     const std::uint8_t h = session.handle();
-    const std::vector<TDriveHandle> hits = matchingEntries(session, o.name, type);
+    const std::vector<TDriveHandle> hits = matchingEntries(session, pattern, type);
     if (hits.empty()) {
         if (session.statusReported()) return session.reportStatus();
         std::cerr << "No file matches \"" << o.name << "\".\n";
@@ -156,6 +153,7 @@ int scratch(const FileOptions& o) {
     }
     int scratched = 0;
     int result = exitDone;
+    changed = true;
     for (const TDriveHandle& hit : hits) {
         lib.DriveHandles[h] = hit;
         lib.DriveHandles[h].hForceDel = o.force;
@@ -180,6 +178,24 @@ int scratch(const FileOptions& o) {
     std::cout << scratched << (scratched == 1 ? " file" : " files") << " scratched, " << session.blocksFree()
               << " blocks free\n";
     return result;
+}
+
+// add and scratch work on a copy that replaces the image once they are through.
+int add(const FileOptions& o) {
+    const KindInfo& kind = imageKind(o.path, o.kindName);
+    ImageCopy copy(o.path);
+    if (!copy.ok()) return refuseCopy(copy, o.path, kind);
+    const int result = addTo(o, copy.path());
+    return result == exitDone && !copy.replaceImage() ? refuseCopy(copy, o.path, kind) : result;
+}
+
+int scratch(const FileOptions& o) {
+    const KindInfo& kind = imageKind(o.path, o.kindName);
+    ImageCopy copy(o.path);
+    if (!copy.ok()) return refuseCopy(copy, o.path, kind);
+    bool changed = false;
+    const int result = scratchIn(o, copy.path(), changed);
+    return changed && !copy.replaceImage() ? refuseCopy(copy, o.path, kind) : result;
 }
 
 CLI::App* fileCommand(CLI::App& app, const char* name, const char* description, FileOptions& o) {

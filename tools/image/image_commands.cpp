@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "common/dump.hpp"
 #include "common/text.hpp"
 #include "diskimage/bam.hpp"
 #include "diskimage/create.hpp"
@@ -131,17 +132,9 @@ int read(const ReadOptions& o) {
     ReadSector(h, static_cast<std::uint8_t>(o.track), static_cast<std::uint8_t>(o.sector));
     if (session.statusReported()) return session.reportStatus();
 
-    const Block256& block = session.drive().dDatablock;
-    std::cout << "Track " << o.track << " sector " << o.sector << " (offset " << offset << ")\n";
-    for (std::size_t row = 0; row < block.size(); row += 16) {
-        std::string line = hex_to_asc(static_cast<std::uint8_t>(row)) + ":";
-        std::string text;
-        for (std::size_t i = row; i < row + 16; ++i) {
-            line += " " + hex_to_asc(block[i]);
-            text += block[i] >= 0x20 && block[i] < 0x7F ? static_cast<char>(block[i]) : '.';
-        }
-        std::cout << line << "  " << text << "\n";
-    }
+    // The dump as the virtual drive's `write HEXFILE` reads it back; its title is a note.
+    std::cout << "# Track " << o.track << " sector " << o.sector << " (offset " << offset << ")\n";
+    for (const std::string& row : sectorDump(session.drive().dDatablock)) std::cout << row << "\n";
     return exitDone;
 }
 
