@@ -15,6 +15,15 @@ namespace {
 
 std::size_t placeIndex(int track, int sector) { return static_cast<std::size_t>(track) * 256 + sector; }
 
+// A track whose free count is 0 lists no block free, whatever its bits say: taking
+// one would wrap the count.
+bool trackCountsNone(int H, const KindInfo& info, int track, int sector) {
+    MapSpot spot{};
+    if (!locateInMap(info, DriveOf(H).dTrack, MaxTracks(H), track, sector, spot) || !spot.hasCount) return false;
+    ReadSector(static_cast<std::uint8_t>(H), spot.countTrack, spot.countSector);
+    return DriveOf(H).dDatablock[spot.countByte] == 0;
+}
+
 // Header, map and reserved sectors are never handed out, whatever the map says.
 bool isSystemSector(const KindInfo& info, int track, int sector) {
     if (info.blank == nullptr) return false;
@@ -28,7 +37,8 @@ bool takeIfFree(int H, const KindInfo& info, int track, int sector) {
     const auto h = static_cast<std::uint8_t>(H);
     const auto t = static_cast<std::uint8_t>(track);
     const auto s = static_cast<std::uint8_t>(sector);
-    if (isSystemSector(info, track, sector) || !SectorIsFree(h, t, s)) return false;
+    if (isSystemSector(info, track, sector) || !SectorIsFree(h, t, s) || trackCountsNone(H, info, track, sector))
+        return false;
     SetSector(h, t, s);
     TDriveHandle& handle = lib.DriveHandles[H];
     handle.hTrack = t;

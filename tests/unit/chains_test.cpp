@@ -109,6 +109,22 @@ TEST_F(Chains, ADiskWithTooFewBlocksReportsDiskFull) {
     EXPECT_EQ(DeviceOf(h).dErrorMsg.str(), "72, DISK FULL, 0, 0\r");
 }
 
+TEST_F(Chains, AFreeBitOnATrackThatCountsNoneIsNotTaken) {
+    const int h = blank(Emu1541);
+    const auto hb = static_cast<std::uint8_t>(h);
+    fillTracks(h, 1, 35);
+    ResetSector(hb, 5, 5);
+    ReadSector(hb, 18, 0);
+    DriveOf(h).dDatablock[4 * 5] = 0;  // the bit says free, the count says none
+    WriteSector(hb, 18, 0);
+    BlockPlace first{};
+    std::size_t blocks = 0;
+    EXPECT_FALSE(WriteChain(h, bytesOf(10), first, blocks));
+    EXPECT_EQ(lib.Error, stDiskFull);
+    ReadSector(hb, 18, 0);
+    EXPECT_EQ(DriveOf(h).dDatablock[4 * 5], 0) << "the count did not wrap";
+}
+
 class ChainReading : public test::D64Test {};
 
 TEST_F(ChainReading, AreReadUpToTheDamage) {
