@@ -13,6 +13,7 @@
 #include "diskimage/status.hpp"
 #include "host/files.hpp"
 #include "tools/image/commands.hpp"
+#include "tools/image/names.hpp"
 #include "tools/image/session.hpp"
 
 namespace vesparo::image {
@@ -34,8 +35,8 @@ struct CreateOptions {
 
 int create(const CreateOptions& o) {
     const KindInfo& kind = imageKind(o.path, o.kindName);
-    if (o.label.size() > maxLabel) usageError("a label has at most 16 characters");
-    std::string id = o.id.empty() ? "ZK" : o.id;
+    const std::string label = diskLabel(o.label);
+    std::string id = o.id.empty() ? "ZK" : diskBytes(o.id, "the ID");
     if (id.size() == 2) id += " " + std::string(kind.dosType);
     if (id.size() != 5) usageError("--id takes two characters, or five: ID, separator, DOS type");
 
@@ -46,14 +47,14 @@ int create(const CreateOptions& o) {
         std::cerr << "Use --force to replace it.\n";
         return exitDriveStatus;
     }
-    if (!CreateDiskImage(session.handle(), o.label, id)) {
+    if (!CreateDiskImage(session.handle(), label, id)) {
         std::cerr << "vesparo-image: cannot create '" << o.path
                   << "': its directory must exist and be writable, with room for "
                   << kind.newImageBlocks * 256 << " bytes\n";
         return exitDriveStatus;
     }
     if (!session.mount()) return session.reportStatus();
-    std::cout << "Created " << o.path << ": " << kind.name << " image \"" << o.label << "\" " << id << ", "
+    std::cout << "Created " << o.path << ": " << kind.name << " image \"" << screenText(label) << "\" " << screenText(id) << ", "
               << session.blocksFree() << " blocks free\n";
     return exitDone;
 }
