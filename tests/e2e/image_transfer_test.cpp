@@ -191,13 +191,16 @@ TEST_F(Transfer, AWriteKilledMidwayLeavesTheImageAsItWas) {
     writeBytes(dir.file("huge.prg"), payload(60000 * 254, 7));
     const std::vector<std::uint8_t> before = readBytes(big);
     Child writer({binary("vesparo-image"), "write", big, dir.file("huge.prg")}, dir.path(), false);
-    // The working copy appears beside the image; kill the writer while it works on it.
-    bool copying = false;
-    for (int i = 0; i < 2000 && !copying; ++i) {
-        copying = strayFiles(dir, {"disk.d64", "disk.d16", "huge.prg"}).size() == 1;
-        if (!copying) std::this_thread::sleep_for(1ms);
+    // The working copy appears beside the image; once it is whole, the writer fills it
+    // block by block: kill it then.
+    bool copied = false;
+    for (const auto until = std::chrono::steady_clock::now() + 30s; !copied && std::chrono::steady_clock::now() < until;) {
+        const std::vector<std::string> copy = strayFiles(dir, {"disk.d64", "disk.d16", "huge.prg"});
+        std::error_code ignored;
+        copied = copy.size() == 1 && std::filesystem::file_size(dir.file(copy.front()), ignored) == before.size();
+        if (!copied) std::this_thread::sleep_for(1ms);
     }
-    ASSERT_TRUE(copying);
+    ASSERT_TRUE(copied);
     std::this_thread::sleep_for(300ms);
     writer.signal(SIGKILL);
     const ProcessResult end = writer.wait(10s);
