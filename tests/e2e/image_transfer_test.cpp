@@ -172,6 +172,11 @@ TEST_F(Transfer, AFullDiskRefusesTheFileAndLeavesTheImageAsItWas) {
     EXPECT_TRUE(contains(r.err, "72, DISK FULL")) << r.err;
     EXPECT_EQ(readBytes(image), before);
     EXPECT_EQ(strayFiles(dir, {"disk.d64", "fill.prg", "more.prg"}), std::vector<std::string>{});
+    // A write the image refuses (read-only) changes nothing either.
+    ::chmod(image.c_str(), 0440);
+    ASSERT_EQ(tool({"scratch", image, "FILL"}).exitCode, 1);
+    EXPECT_EQ(readBytes(image), before);
+    ::chmod(image.c_str(), 0640);
 
     // A change that completes keeps the image's permissions, and a link stays a link.
     const std::string link = dir.file("link.d64");
@@ -183,6 +188,16 @@ TEST_F(Transfer, AFullDiskRefusesTheFileAndLeavesTheImageAsItWas) {
     ASSERT_EQ(::stat(image.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     EXPECT_EQ(blocksFreeIn(tool({"validate", image}).out), 664);
+}
+
+TEST_F(Transfer, AFullDirectoryRefusesTheFileAndLeavesTheImageAsItWas) {
+    for (int i = 0; i < 144; ++i) ASSERT_EQ(tool({"add", image, "F" + std::to_string(i)}).exitCode, 0) << i;
+    writeBytes(dir.file("more.prg"), payload(10, 8));
+    const std::vector<std::uint8_t> before = readBytes(image);
+    const ProcessResult r = tool({"write", image, dir.file("more.prg")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.err, "72, DISK FULL")) << r.err;
+    EXPECT_EQ(readBytes(image), before);
 }
 
 TEST_F(Transfer, AWriteKilledMidwayLeavesTheImageAsItWas) {

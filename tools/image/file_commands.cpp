@@ -153,7 +153,7 @@ int scratchIn(const FileOptions& o, const std::string& image, bool& changed) {
     }
     int scratched = 0;
     int result = exitDone;
-    changed = true;
+    bool writeFailed = false;
     for (const TDriveHandle& hit : hits) {
         lib.DriveHandles[h] = hit;
         lib.DriveHandles[h].hForceDel = o.force;
@@ -165,6 +165,7 @@ int scratchIn(const FileOptions& o, const std::string& image, bool& changed) {
         if (status == dsScratchRefused || (status != dsNothingPending && lib.Error != stIllegalTrackSector)) {
             std::cerr << "Not scratched \"" << name << "\" " << kind << ": ";
             result = session.reportStatus();
+            writeFailed = writeFailed || status != dsScratchRefused;
             continue;
         }
         if (status != dsNothingPending) {
@@ -174,6 +175,13 @@ int scratchIn(const FileOptions& o, const std::string& image, bool& changed) {
         std::cout << "Scratched \"" << name << "\" " << kind << ", " << hit.hBlockSize
                   << (hit.hBlockSize == 1 ? " block" : " blocks") << "\n";
         ++scratched;
+    }
+    // A sector that could not be written may have left a scratch half done: the image
+    // then stays as it was.
+    changed = scratched > 0 && !writeFailed;
+    if (writeFailed) {
+        std::cerr << "The image is left as it was.\n";
+        return result;
     }
     std::cout << scratched << (scratched == 1 ? " file" : " files") << " scratched, " << session.blocksFree()
               << " blocks free\n";
