@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -88,8 +89,15 @@ std::uint8_t typeToWrite(const std::string& text, std::uint8_t fallback) {
     return type;
 }
 
-bool readPcFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
+// A regular file's bytes; false with the reason in `error`.
+bool readPcFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
+    std::error_code code;
+    if (!std::filesystem::is_regular_file(path, code)) {
+        error = code ? code.message() : std::string("not a regular file");
+        return false;
+    }
     std::ifstream in(path, std::ios::binary | std::ios::ate);
+    error = std::strerror(errno);
     if (!in) return false;
     bytes.resize(static_cast<std::size_t>(in.tellg()));
     in.seekg(0);
@@ -104,7 +112,8 @@ int write(const WriteOptions& o) {
     const std::string name = fileName(typed);
     const std::uint8_t type = typeToWrite(o.type, endingType != 0 ? endingType : ftPRG);
     std::vector<std::uint8_t> data;
-    if (!readPcFile(o.file, data)) return failed("cannot read '" + o.file + "': " + std::strerror(errno));
+    std::string error;
+    if (!readPcFile(o.file, data, error)) return failed("cannot read '" + o.file + "': " + error);
 
     ImageCopy copy(o.path);
     if (!copy.ok()) return refuseCopy(copy, o.path, kind);
