@@ -172,7 +172,7 @@ TEST_F(Transfer, AFullDiskRefusesTheFileAndLeavesTheImageAsItWas) {
     EXPECT_TRUE(contains(r.err, "72, DISK FULL")) << r.err;
     EXPECT_EQ(readBytes(image), before);
     EXPECT_EQ(strayFiles(dir, {"disk.d64", "fill.prg", "more.prg"}), std::vector<std::string>{});
-    EXPECT_EQ(tool({"write", image, dir.path()}).exitCode, 1) << "a folder is no file to write";
+    EXPECT_EQ(tool({"write", image, dir.path(), "--name", "FOLDER"}).exitCode, 1) << "a folder is no file to write";
     EXPECT_EQ(readBytes(image), before);
     // A write the image refuses (read-only) changes nothing either.
     ::chmod(image.c_str(), 0440);
