@@ -25,7 +25,8 @@ struct FileChains {
     BlockPlace slotSector;
     std::uint8_t slot;
     int listedBlocks;
-    std::vector<ChainRead> chains;  // data, then a REL file's side sectors
+    std::vector<BlockPlace> starts;  // data, then a REL file's side sectors
+    std::vector<ChainRead> chains;   // from each start
 };
 
 // Who holds each block: -1 nobody, -2 a system sector, else the file's index.
@@ -88,12 +89,10 @@ void readDirectory(int H, DiskPicture& picture) {
             TDirEntryDxx entry{};
             std::memcpy(&entry, &block[SlotOfs(static_cast<std::uint8_t>(slot))], sizeof entry);
             if (entry.Filetype == 0 || (entry.Filetype & ftKindBits) == 0) continue;  // free slot or DEL
-            FileChains file{entryName(entry.FName), {std::uint8_t(track), std::uint8_t(sector)},
-                            static_cast<std::uint8_t>(slot), entry.Lo_Size + 256 * entry.Hi_Size, {}};
-            file.chains.push_back(ChainRead{});
-            file.chains.back().blocks.push_back({entry.Track_1, entry.Sector_1});  // the start, read below
-            if ((entry.Filetype & ftKindBits) == ftKindREL)
-                file.chains.push_back(ChainRead{{}, {{entry.TSideSec, entry.SSideSec}}});
+            FileChains file{entryName(entry.FName),         {std::uint8_t(track), std::uint8_t(sector)},
+                            static_cast<std::uint8_t>(slot), entry.Lo_Size + 256 * entry.Hi_Size,
+                            {{entry.Track_1, entry.Sector_1}}, {}};
+            if ((entry.Filetype & ftKindBits) == ftKindREL) file.starts.push_back({entry.TSideSec, entry.SSideSec});
             entries.push_back(std::move(file));
         }
         track = block[0];
@@ -101,10 +100,7 @@ void readDirectory(int H, DiskPicture& picture) {
     }
     // Follow the chains only now: reading them uses the drive's buffer.
     for (FileChains& file : entries) {
-        for (ChainRead& chain : file.chains) {
-            const BlockPlace start = chain.blocks.front();
-            chain = ReadChain(H, start.track, start.sector);
-        }
+        for (const BlockPlace& start : file.starts) file.chains.push_back(ReadChain(H, start.track, start.sector));
         picture.files.push_back(std::move(file));
     }
 }

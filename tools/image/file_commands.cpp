@@ -14,27 +14,13 @@
 #include "diskimage/scratch.hpp"
 #include "diskimage/status.hpp"
 #include "tools/image/commands.hpp"
+#include "tools/image/entries.hpp"
 #include "tools/image/image_copy.hpp"
 #include "tools/image/names.hpp"
 #include "tools/image/session.hpp"
 
 namespace vesparo::image {
 namespace {
-
-constexpr std::size_t maxName = 16;
-constexpr const char* typeHelp = "DEL, SEQ, PRG, USR, REL or DIR, with '<' for locked";
-
-std::string typeText(std::uint8_t type) { return Short(FType2txt(type)); }
-
-// The type byte a --type option names; "any" (or nothing) where any type will do.
-std::uint8_t wantedType(const std::string& text, bool anyAllowed, std::uint8_t fallback) {
-    if (text.empty()) return fallback;
-    if (anyAllowed && upper(text) == "ANY") return ftAny;
-    const std::uint8_t type = Txt2FType(text);
-    if (type == 0)
-        usageError("unknown type '" + text + "'; the types are " + typeHelp + (anyAllowed ? ", or any" : ""));
-    return type;
-}
 
 struct FileOptions {
     std::string path;
@@ -117,24 +103,6 @@ int addTo(const FileOptions& o, const std::string& image) {
             std::cerr << "The existing file is " << typeText(found.hFiletype) << ": scratch it first.\n";
     }
     return exitDriveStatus;
-}
-
-// The entries of the image that match the pattern and type, each as a lookup hit
-// leaves the handle.
-std::vector<TDriveHandle> matchingEntries(ImageSession& session, const std::string& pattern, std::uint8_t type) {
-    const std::uint8_t h = session.handle();
-    const TDriveHandle& walker = lib.DriveHandles[h];
-    std::vector<TDriveHandle> hits;
-    FindFirstDxx(h);
-    for (FindNextDxx(h); session.drive().DiskStatus == dsNothingPending; FindNextDxx(h)) {
-        if (!ImageEntryMatches(walker.hFilename, walker.hFiletype, pattern, type)) continue;
-        TDriveHandle hit = walker;
-        hit.hOffset = 2;
-        hit.hPosition = 0;
-        hits.push_back(hit);
-    }
-    session.drive().DiskStatus = dsNothingPending;
-    return hits;
 }
 
 // Scratches every matching file, a locked one refused (unless forced) without

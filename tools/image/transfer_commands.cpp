@@ -23,6 +23,7 @@
 #include "diskimage/status.hpp"
 #include "diskimage/validate.hpp"
 #include "tools/image/commands.hpp"
+#include "tools/image/entries.hpp"
 #include "tools/image/image_copy.hpp"
 #include "tools/image/names.hpp"
 #include "tools/image/session.hpp"
@@ -33,7 +34,6 @@ namespace {
 constexpr std::size_t maxName = 16;
 constexpr std::size_t idOffsetInLabel = 18;  // the disk ID follows the name and two $A0
 
-std::string typeText(std::uint8_t type) { return Short(FType2txt(type)); }
 std::string shownName(std::string_view name) { return "\"" + screenText(name) + "\""; }
 std::string place(const BlockPlace& p) { return std::to_string(p.track) + "/" + std::to_string(p.sector); }
 std::string blocksText(std::size_t n) { return std::to_string(n) + (n == 1 ? " block" : " blocks"); }
@@ -46,22 +46,30 @@ int failed(const std::string& message) {
 // Puts the copy in the image's place; the result of the command.
 int replaceImage(ImageCopy& copy) { return copy.replaceImage() ? exitDone : failed(copy.error()); }
 
-// Where an entry's blocks begin, and its slot, as a lookup hit leaves the handle.
+// An entry's slot, as a lookup hit or AddDirEntry leaves the handle.
 struct EntrySpot {
     std::uint8_t dirTrack, dirSector, slot;
 };
 
 EntrySpot spotOf(const TDriveHandle& handle) { return {handle.hdTrack, handle.hdSector, handle.hSlot}; }
 
-void rewriteEntry(std::uint8_t h, const EntrySpot& spot, TDirEntryDxx& entry, bool write) {
+void placeHandle(std::uint8_t h, const EntrySpot& spot) {
     TDriveHandle& handle = lib.DriveHandles[h];
     handle.hdTrack = spot.dirTrack;
     handle.hdSector = spot.dirSector;
     handle.hSlot = spot.slot;
-    if (write)
-        PutDirEntry(h, entry);
-    else
-        GetDirEntry(h, entry);
+}
+
+TDirEntryDxx entryAt(std::uint8_t h, const EntrySpot& spot) {
+    placeHandle(h, spot);
+    TDirEntryDxx entry{};
+    GetDirEntry(h, entry);
+    return entry;
+}
+
+void putEntryAt(std::uint8_t h, const EntrySpot& spot, const TDirEntryDxx& entry) {
+    placeHandle(h, spot);
+    PutDirEntry(h, entry);
 }
 
 // ---- write ----------------------------------------------------------------
@@ -143,13 +151,12 @@ int write(const WriteOptions& o) {
         }
         BlockPlace first{};
         if (!WriteChain(h, data, first, blocks) || session.statusReported()) return session.reportStatus();
-        TDirEntryDxx entry{};
-        rewriteEntry(h, spot, entry, false);
+        TDirEntryDxx entry = entryAt(h, spot);
         entry.Track_1 = first.track;
         entry.Sector_1 = first.sector;
         entry.Lo_Size = static_cast<std::uint8_t>(blocks & 0xFF);
         entry.Hi_Size = static_cast<std::uint8_t>(blocks >> 8);
-        rewriteEntry(h, spot, entry, true);
+        putEntryAt(h, spot, entry);
         free = session.blocksFree();
         if (session.statusReported()) return session.reportStatus();
     }
@@ -170,25 +177,6 @@ struct ExtractOptions {
 std::string extensionOf(std::uint8_t type) {
     static constexpr std::string_view endings[] = {".del", ".seq", ".prg", ".usr", ".rel", ".dir", ".dir", ".bin"};
     return std::string(endings[type & ftKindBits]);
-}
-
-std::uint8_t wantedType(const std::string& text) {
-    if (text.empty() || upper(text) == "ANY") return ftAny;
-    const std::uint8_t type = Txt2FType(text);
-    if (type == 0) usageError("unknown type '" + text + "'; the types are DEL, SEQ, PRG, USR, REL, DIR, or any");
-    return type;
-}
-
-// The entries that match, as a lookup hit leaves the handle.
-std::vector<TDriveHandle> matching(ImageSession& session, const std::string& pattern, std::uint8_t type) {
-    const std::uint8_t h = session.handle();
-    const TDriveHandle& walker = lib.DriveHandles[h];
-    std::vector<TDriveHandle> hits;
-    FindFirstDxx(h);
-    for (FindNextDxx(h); session.drive().DiskStatus == dsNothingPending; FindNextDxx(h))
-        if (ImageEntryMatches(walker.hFilename, walker.hFiletype, pattern, type)) hits.push_back(walker);
-    session.drive().DiskStatus = dsNothingPending;
-    return hits;
 }
 
 std::string damageText(const ChainRead& chain) {
@@ -224,10 +212,10 @@ bool writePcFile(const std::string& path, const std::vector<std::uint8_t>& bytes
 
 int extract(const ExtractOptions& o) {
     const std::string pattern = namePattern(o.pattern);
-    const std::uint8_t type = wantedType(o.type);
+    const std::uint8_t type = wantedType(o.type, true, ftAny);
     ImageSession session(o.path, imageKind(o.path, o.kindName));
     if (!session.mount()) return session.reportStatus();
-    std::vector<TDriveHandle> hits = matching(session, pattern, type);
+    std::vector<TDriveHandle> hits = matchingEntries(session, pattern, type);
     if (hits.empty()) {
         if (session.statusReported()) return session.reportStatus();
         return failed("no file matches \"" + o.pattern + "\"");
@@ -293,11 +281,10 @@ int rename(const RenameOptions& o) {
             DriveMsg(h, stFileExists, 0, 0);
             return session.reportStatus();
         }
-        TDirEntryDxx entry{};
-        rewriteEntry(h, spot, entry, false);
+        TDirEntryDxx entry = entryAt(h, spot);
         std::memset(entry.FName, coShiftedSpace, sizeof entry.FName);
         std::memcpy(entry.FName, name.data(), name.size());
-        rewriteEntry(h, spot, entry, true);
+        putEntryAt(h, spot, entry);
         if (session.statusReported()) return session.reportStatus();
     }
     if (const int result = replaceImage(copy); result != exitDone) return result;
