@@ -89,9 +89,12 @@ void readDirectory(int H, DiskPicture& picture) {
             TDirEntryDxx entry{};
             std::memcpy(&entry, &block[SlotOfs(static_cast<std::uint8_t>(slot))], sizeof entry);
             if (entry.Filetype == 0 || (entry.Filetype & ftKindBits) == 0) continue;  // free slot or DEL
-            FileChains file{entryName(entry.FName),         {std::uint8_t(track), std::uint8_t(sector)},
-                            static_cast<std::uint8_t>(slot), entry.Lo_Size + 256 * entry.Hi_Size,
-                            {{entry.Track_1, entry.Sector_1}}, {}};
+            FileChains file{entryName(entry.FName),
+                            {std::uint8_t(track), std::uint8_t(sector)},
+                            static_cast<std::uint8_t>(slot),
+                            entry.Lo_Size + 256 * entry.Hi_Size,
+                            {{entry.Track_1, entry.Sector_1}},
+                            {}};
             if ((entry.Filetype & ftKindBits) == ftKindREL) file.starts.push_back({entry.TSideSec, entry.SSideSec});
             entries.push_back(std::move(file));
         }
