@@ -53,7 +53,7 @@ bool parseSectorDump(std::istream& in, SectorDumpBytes& bytes, std::string& erro
     std::string line;
     for (int lineNumber = 1; std::getline(in, line); ++lineNumber) {
         const std::string where = "line " + std::to_string(lineNumber);
-        std::istringstream words(Short(line));
+        std::istringstream words(line);
         std::string word;
         if (!(words >> word) || word.front() == '#') continue;
         if (word.back() != ':') {
