@@ -58,14 +58,29 @@ std::vector<std::string> strayFiles(const TempDir& dir, const std::vector<std::s
     return stray;
 }
 
-class RoundTrip : public ::testing::TestWithParam<const char*> {};
+// An image file's extension, and the kind where the extension does not tell it.
+struct KindCase {
+    const char* extension;
+    const char* kind;
+};
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.extension << " " << c.kind; }
+
+class RoundTrip : public ::testing::TestWithParam<KindCase> {
+protected:
+    // The command for this case's image, with --kind where it is needed.
+    ProcessResult on(std::vector<std::string> args, const std::string& cwd = {}) {
+        if (*GetParam().kind != 0) args.insert(args.end(), {"--kind", GetParam().kind});
+        return tool(args, cwd);
+    }
+};
 
 TEST_P(RoundTrip, FilesComeBackByteForByteAndTheDiskStaysValid) {
     TempDir dir;
-    const std::string image = dir.file(std::string("disk.") + GetParam());
-    ASSERT_EQ(tool({"create", image}).exitCode, 0);
+    const std::string image = dir.file(std::string("disk.") + GetParam().extension);
+    ASSERT_EQ(on({"create", image}).exitCode, 0);
     const auto validates = [&](const std::string& after) {
-        const ProcessResult v = tool({"validate", image});
+        const ProcessResult v = on({"validate", image});
         EXPECT_EQ(v.exitCode, 0) << after << ":\n" << v.out << v.err;
     };
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files;
@@ -75,7 +90,7 @@ TEST_P(RoundTrip, FilesComeBackByteForByteAndTheDiskStaysValid) {
         const std::string name = "f" + std::to_string(size) + ".prg";
         files.emplace_back(name, payload(size, seed++));
         writeBytes(dir.file(name), files.back().second);
-        const ProcessResult w = tool({"write", image, dir.file(name)});
+        const ProcessResult w = on({"write", image, dir.file(name)});
         ASSERT_EQ(w.exitCode, 0) << w.err;
         free = blocksFreeIn(w.out);
         validates("write " + name);
@@ -83,26 +98,29 @@ TEST_P(RoundTrip, FilesComeBackByteForByteAndTheDiskStaysValid) {
     // The blocks listed free hold exactly one more file.
     files.emplace_back("fill.seq", payload(static_cast<std::size_t>(free) * 254, seed++));
     writeBytes(dir.file("fill.seq"), files.back().second);
-    ProcessResult w = tool({"write", image, dir.file("fill.seq")});
+    ProcessResult w = on({"write", image, dir.file("fill.seq")});
     ASSERT_EQ(w.exitCode, 0) << w.err;
     EXPECT_EQ(blocksFreeIn(w.out), 0) << w.out;
     validates("filling the disk");
 
     const std::string out = dir.file("out");
     std::filesystem::create_directory(out);
-    const ProcessResult x = tool({"extract", image, "*"}, out);
+    const ProcessResult x = on({"extract", image, "*"}, out);
     ASSERT_EQ(x.exitCode, 0) << x.err;
     for (const auto& [name, bytes] : files) EXPECT_EQ(readBytes(out + "/" + name), bytes) << name;
 
-    ASSERT_EQ(tool({"rename", image, "F509", "renamed"}).exitCode, 0);
+    ASSERT_EQ(on({"rename", image, "F509", "renamed"}).exitCode, 0);
     validates("rename");
-    ASSERT_EQ(tool({"extract", image, "RENAMED", "--out", dir.file("back.prg")}).exitCode, 0);
+    ASSERT_EQ(on({"extract", image, "RENAMED", "--out", dir.file("back.prg")}).exitCode, 0);
     EXPECT_EQ(readBytes(dir.file("back.prg")), files[6].second);
-    ASSERT_EQ(tool({"scratch", image, "FILL"}).exitCode, 0);
+    ASSERT_EQ(on({"scratch", image, "FILL"}).exitCode, 0);
     validates("scratch");
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryKind, RoundTrip, ::testing::Values("d64", "d71", "d81", "d80", "d82", "d30", "d16"));
+INSTANTIATE_TEST_SUITE_P(EveryKind, RoundTrip,
+                         ::testing::Values(KindCase{"d64", ""}, KindCase{"d64", "4040"}, KindCase{"d71", ""},
+                                           KindCase{"d81", ""}, KindCase{"d80", ""}, KindCase{"d82", ""},
+                                           KindCase{"d30", ""}, KindCase{"d16", ""}));
 
 class Transfer : public ::testing::Test {
 protected:
