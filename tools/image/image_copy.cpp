@@ -79,6 +79,8 @@ ImageCopy::ImageCopy(const std::string& image) {
         return;
     }
     copy_ = pattern;
+    // The owner too, where the system lets us (a user cannot give a file away).
+    if (::fchown(copy, info.st_uid, info.st_gid) != 0) errno = 0;
     const bool copied = copyBytes(source, copy) && ::fchmod(copy, info.st_mode & 07777) == 0;
     ::close(source);
     if (::close(copy) != 0 || !copied) error_ = systemError("cannot copy '" + image + "'");

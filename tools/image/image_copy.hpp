@@ -1,9 +1,11 @@
 #pragma once
 // A change to an image made whole or not at all: the command works on a copy in the
 // image's folder, and only a finished change replaces the image, with one rename,
-// the copy carrying the image's permissions. A failure, or the process killed midway,
-// leaves the image as it was (a killed process may leave its copy behind, under a
-// name starting with a dot). Errors are messages for the user.
+// the copy carrying the image's permissions (and its owner where the system allows).
+// A symbolic link to the image is followed; a second hard link keeps the old content.
+// A failure, or the process killed midway, leaves the image as it was (a killed
+// process may leave its copy behind, under a name starting with a dot). Errors are
+// messages for the user.
 #include <string>
 
 namespace vesparo {
