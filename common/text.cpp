@@ -59,7 +59,7 @@ std::string screenText(std::string_view bytes) {
         const auto b = static_cast<std::uint8_t>(c);
         if (b == 0xA0)
             text += ' ';
-        else if (b >= 0x20 && b < 0x7F)
+        else if (b >= 0x20 && b < 0x7F && !(b >= 'a' && b <= 'z') && b != '{')
             text += c;
         else
             text += "{$" + hex_to_asc(b) + "}";

@@ -17,7 +17,9 @@ std::string hex_to_asc(std::uint8_t pby);                     // two capital hex
 std::string Dec2Hex(std::int32_t plo, std::uint8_t pby2);     // pby2 digits, or 0: no leading zeros
 
 // Disk bytes as a Commodore listing shows them: the shifted space $A0 as a space,
-// printable ASCII as it is, anything else as {$XX}.
+// printable ASCII as it is, anything else as {$XX}. The letters $41-$5A are the
+// capitals a Commodore shows; $61-$7A look like no ASCII letter there, and '{' opens
+// the {$XX} form, so those show as {$XX} too: what is shown can be typed back.
 std::string screenText(std::string_view bytes);
 
 }  // namespace vesparo

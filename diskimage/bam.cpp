@@ -48,52 +48,53 @@ int sectorStepOf(const MapLayout& map, int track) {
 }
 
 // One track in stepped order, from sector 0 until the number comes back to 0.
-Outcome searchTrack(int H, const KindInfo& info, int track) {
+bool walkTrack(const KindInfo& info, int track, const SearchVisit& visit) {
     const int count = sectorCount(info, track);
-    if (count == 0) return Outcome::nothing;
+    if (count == 0) return false;
     const int step = sectorStepOf(*info.map, track);
     int s = 0;
     do {
-        if (const Outcome o = tryAllocate(H, track, s); o != Outcome::nothing) return o;
+        if (visit(track, s)) return true;
         s += step;
         if (s > count - 1) s -= count;
     } while (s != 0);
-    return Outcome::nothing;
+    return false;
 }
 
 // Tracks start, start - 1, start + 1, start - 2 ... until the stop value.
-Outcome searchSweep(int H, const KindInfo& info, const TrackSweep& sweep) {
+bool walkSweep(const KindInfo& info, const TrackSweep& sweep, const SearchVisit& visit) {
     int p = 1;
     for (int t = sweep.start; t != sweep.stop && t >= 1 && t <= 255;) {
-        if (const Outcome o = searchTrack(H, info, t); o != Outcome::nothing) return o;
+        if (walkTrack(info, t, visit)) return true;
         p = p > 0 ? -(p + 1) : -(p - 1);
         t += p;
     }
-    return Outcome::nothing;
+    return false;
 }
 
-Outcome searchDataSector(int H, const KindInfo& info) {
+}  // namespace
+
+bool WalkDataSearch(int H, const SearchVisit& visit) {
+    const KindInfo& info = KindOf(H);
+    if (info.map == nullptr) return false;
     const int lastTrack = MaxTracks(H);
     switch (info.map->trackOrder) {
         case TrackOrder::alternating:
             for (const TrackSweep& sweep : info.map->sweeps)
-                if (const Outcome o = searchSweep(H, info, sweep); o != Outcome::nothing) return o;
+                if (walkSweep(info, sweep, visit)) return true;
             break;
         case TrackOrder::upwardAfterDirTrack:
             // The 1581 searches only the tracks after its directory track.
             for (int t = DriveOf(H).dTrack + 1; t <= lastTrack; ++t)
-                if (const Outcome o = searchTrack(H, info, t); o != Outcome::nothing) return o;
+                if (walkTrack(info, t, visit)) return true;
             break;
         case TrackOrder::upwardSkippingDirTrack:
             for (int t = 1; t <= lastTrack; ++t)
-                if (t != info.dirTrack)
-                    if (const Outcome o = searchTrack(H, info, t); o != Outcome::nothing) return o;
+                if (t != info.dirTrack && walkTrack(info, t, visit)) return true;
             break;
     }
-    return Outcome::nothing;
+    return false;
 }
-
-}  // namespace
 
 bool locateInMap(const KindInfo& info, int dirTrack, int lastTrack, int t, int s, MapSpot& spot) {
     const MapArea* area = mapAreaOf(info, t);
@@ -159,8 +160,12 @@ bool FindFreeSector(int H) {
     TDriveHandle& handle = lib.DriveHandles[H];
     handle.hTrack = DIRtrack(handle.hbDevNo);
     handle.hSector = DIRsector(handle.hbDevNo);
-    const KindInfo& info = KindOf(H);
-    return info.map != nullptr && searchDataSector(H, info) == Outcome::allocated;
+    Outcome outcome = Outcome::nothing;
+    WalkDataSearch(H, [&](int t, int s) {
+        outcome = tryAllocate(H, t, s);
+        return outcome != Outcome::nothing;
+    });
+    return outcome == Outcome::allocated;
 }
 
 bool FindFreeDirSector(int H) {

@@ -2,6 +2,7 @@
 // The block availability map: one bit per sector (set = free) and, for most kinds, a
 // free count per track. Map sectors travel through the drive's one-sector buffer.
 #include <cstdint>
+#include <functional>
 
 #include "diskimage/kinds.hpp"
 
@@ -34,6 +35,11 @@ bool SectorIsFree(std::uint8_t H, std::uint8_t fTrack, std::uint8_t fSector);
 void SetSector(std::uint8_t H, std::uint8_t fTrack, std::uint8_t fSector);    // allocate
 void ResetSector(std::uint8_t H, std::uint8_t fTrack, std::uint8_t fSector);  // free
 void SubSector(std::uint8_t H, std::uint8_t fTrack, std::uint8_t fSector, bool pbo);
+// Each sector the search for a free data sector tests, in its order, until `visit`
+// returns true; true when it did.
+using SearchVisit = std::function<bool(int track, int sector)>;
+bool WalkDataSearch(int H, const SearchVisit& visit);
+
 bool FindFreeSector(int H);     // allocates; the sector is left in hTrack/hSector
 bool FindFreeDirSector(int H);  // on the directory track; likewise
 

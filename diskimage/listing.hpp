@@ -1,32 +1,18 @@
 #pragma once
-// An image whose directory lists given names, built in memory in one pass: the bytes
-// are those CreateDiskImage and one AddDirEntry per name (each entry of 0 blocks, on a
-// fresh image, names all different) leave on the disk, without a sector transfer per
-// step. The server lists its images this way.
+// A directory listing as a Commodore prints it: the header line with the disk name,
+// ID and DOS type, one line per file (blocks, the quoted name, the type with "*" for
+// an unclosed and "<" for a locked file) and the blocks free. Disk bytes are shown
+// as screenText shows them. Every tool that lists a disk prints these lines.
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "diskimage/kinds.hpp"
 
 namespace vesparo {
 
-struct ListingEntry {
-    std::string name;  // its first 16 characters become the entry's name
-    std::uint8_t type;
-};
-
-// Entries the directory track of a fresh image holds: eight for its first directory
-// sector and for each sector the directory search can add. 0 for a kind without blank
-// images.
-int ListingCapacity(const KindInfo& info);
-
-// The blank image (label and ID as CreateDiskImage takes them) with `entries` in
-// their order; false, `image` empty, when the kind has no blank image or the
-// entries do not fit.
-bool BuildListingImage(const KindInfo& info, std::string_view label, std::string_view id,
-                       std::span<const ListingEntry> entries, std::vector<std::uint8_t>& image);
+// name: the 16 bytes of the disk name; id: the 5 bytes of ID, separator, DOS type.
+std::string ListingHeader(std::string_view name, std::string_view id);
+// name: the entry's name up to its first $A0.
+std::string ListingEntry(unsigned blocks, std::string_view name, std::uint8_t type);
+std::string ListingFooter(unsigned blocksFree);
 
 }  // namespace vesparo

@@ -15,6 +15,7 @@ inline constexpr std::uint16_t stWriteFileOpen = 60;
 inline constexpr std::uint16_t stFileNotFound = 62;
 inline constexpr std::uint16_t stFileExists = 63;
 inline constexpr std::uint16_t stIllegalTrackSector = 66;
+inline constexpr std::uint16_t stDiskFull = 72;
 inline constexpr std::uint16_t stDriveNotReady = 74;
 inline constexpr std::uint16_t stNoHandle = 78;
 inline constexpr std::uint16_t stFileLocked = 80;

@@ -5,7 +5,7 @@
 #include "diskimage/attach.hpp"
 #include "diskimage/imagefile.hpp"
 #include "diskimage/kinds.hpp"
-#include "diskimage/listing.hpp"
+#include "diskimage/listing_image.hpp"
 #include "host/files.hpp"
 #include "link/lines.hpp"
 #include "main/browse.hpp"
@@ -96,7 +96,7 @@ bool writeImageDirectory(std::string& why) {
     std::size_t pages = 1;
     const std::vector<BrowseItem> shown = pageOf(items, browsing.page, capacity, pages);
     browsing.page %= pages;
-    std::vector<ListingEntry> entries;
+    std::vector<ListingImageEntry> entries;
     entries.reserve(shown.size());
     for (const BrowseItem& item : shown) entries.push_back({item.listed, entryType(item.kind)});
 

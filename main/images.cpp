@@ -22,7 +22,7 @@ namespace {
 // Device 1 serves the image from now on.
 bool serveImage(const std::string& image) {
     if (const ImageFileCheck check = checkImageFile(image, KindOf(server.bHandle1)); !check.ok()) {
-        console::writeln(screenText(check.problem));  // the served image stays
+        console::writeln(check.problem);  // the served image stays
         return false;
     }
     if (!AttachImage(server.bHandle1, 1, *server.device1, lib.Device[1]->FStype, image)) {

@@ -88,8 +88,8 @@ TEST_F(VirtualDrive, JobsTravelWithTheirBytesInOrder) {
     const auto out = lines(result.out);
     ASSERT_EQ(out.size(), 1u + 16 + 16 + 1 + 1 + 1 + 1) << result.out;
     EXPECT_EQ(out[0], "connected");
-    EXPECT_EQ(out[1], "00: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F");
-    EXPECT_EQ(out[16], "F0: F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF");
+    EXPECT_EQ(out[1], "00: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F  ................");
+    EXPECT_EQ(out[16], "F0: F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF  ................");
     EXPECT_EQ(out[17], out[1]) << "verify sends what read sends";
     EXPECT_EQ(out[33], "id 30 30");
     EXPECT_EQ(out[34], "id 41 42");

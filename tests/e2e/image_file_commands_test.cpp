@@ -47,10 +47,10 @@ TEST_F(FileCommands, DirListsTheEntriesAddedInOrder) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out,
               "0 \"VESPARO         \" ZK 2A\n"
-              "0 \"FIRST\" PRG\n"
-              "0 \"NOTES\" SEQ\n"
-              "0 \"KEEP\" USR<\n"
-              "0 \"SUB\" DIR\n"
+              "0    \"FIRST\"            PRG\n"
+              "0    \"NOTES\"            SEQ\n"
+              "0    \"KEEP\"             USR<\n"
+              "0    \"SUB\"              DIR\n"
               "664 BLOCKS FREE.\n");
 }
 
@@ -66,10 +66,10 @@ TEST_F(FileCommands, DirShowsBlocksAndBytesAsACommodoreScreenDoes) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out,
               "0 \"ODD{$01}LABEL       \" ID 2A\n"
-              "2 \"A\" PRG\n"
-              "300 \"OPEN{$7F}\" *SEQ\n"
-              "1 \"A\" USR\n"
-              "0 \"STRANGE\" ?????\n"
+              "2    \"A\"                PRG\n"
+              "300  \"OPEN{$7F}\"       *SEQ\n"
+              "1    \"A\"                USR\n"
+              "0    \"STRANGE\"         ?????\n"
               "662 BLOCKS FREE.\n");
 }
 
@@ -102,7 +102,7 @@ TEST_F(FileCommands, AddRefusesAnExistingNameUnlessReplacingTheSameType) {
     r = tool({"add", image, "TWICE", "--replace"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "Added \"TWICE\" PRG in 18/1 slot 0, 664 blocks free\n");
-    EXPECT_EQ(tool({"dir", image}).out, "0 \"VESPARO         \" ZK 2A\n0 \"TWICE\" PRG\n664 BLOCKS FREE.\n");
+    EXPECT_EQ(tool({"dir", image}).out, "0 \"VESPARO         \" ZK 2A\n0    \"TWICE\"            PRG\n664 BLOCKS FREE.\n");
 }
 
 TEST_F(FileCommands, AddExtendsTheDirectoryUntilItsTrackIsFull) {
@@ -111,7 +111,7 @@ TEST_F(FileCommands, AddExtendsTheDirectoryUntilItsTrackIsFull) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(contains(r.err, "The directory is full")) << r.err;
     const ProcessResult listing = tool({"dir", image});
-    EXPECT_TRUE(contains(listing.out, "0 \"F143\" PRG\n664 BLOCKS FREE.\n")) << "the directory track is not counted";
+    EXPECT_TRUE(contains(listing.out, "0    \"F143\"             PRG\n664 BLOCKS FREE.\n")) << "the directory track is not counted";
     EXPECT_EQ(std::count(listing.out.begin(), listing.out.end(), '\n'), 146);
 }
 
@@ -146,7 +146,7 @@ TEST_F(FileCommands, ScratchFreesEveryMatchingFileAndReportsEachLockedOne) {
     r = tool({"scratch", image, "GAME*", "--force"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "2 files scratched, " + std::to_string(freeBefore + 7) + " blocks free\n")) << r.out;
-    EXPECT_EQ(tool({"dir", image}).out, "0 \"TEST DISK       \" ID 2A\n0 \"OTHER\" PRG\n" +
+    EXPECT_EQ(tool({"dir", image}).out, "0 \"TEST DISK       \" ID 2A\n0    \"OTHER\"            PRG\n" +
                                             std::to_string(freeBefore + 7) + " BLOCKS FREE.\n");
 
     r = tool({"scratch", image, "GAME*"});
@@ -171,19 +171,21 @@ TEST_F(FileCommands, ScratchByTypeTakesFilesOfThatTypeOnly) {
         disk.entry(18, 1, slot++, {f.type, f.name, static_cast<std::uint8_t>(del ? 0 : f.track), 0,
                                    static_cast<std::uint16_t>(del ? 0 : 1)});
     }
-    const std::string all = "0 \"DEL FILE\" DEL\n1 \"SEQ FILE\" SEQ\n1 \"PRG FILE\" PRG\n1 \"USR FILE\" USR\n"
-                            "1 \"REL FILE\" REL\n1 \"PRG TWO\" PRG\n";
+    const std::string del = "0    \"DEL FILE\"         DEL\n", seq = "1    \"SEQ FILE\"         SEQ\n",
+                      prg = "1    \"PRG FILE\"         PRG\n", usr = "1    \"USR FILE\"         USR\n",
+                      rel = "1    \"REL FILE\"         REL\n", prgTwo = "1    \"PRG TWO\"          PRG\n";
+    const std::string all = del + seq + prg + usr + rel + prgTwo;
     const struct {
         const char* pattern;
         const char* type;
         std::string left;  // the entries still listed
     } cases[] = {
-        {"*", "USR", "0 \"DEL FILE\" DEL\n1 \"SEQ FILE\" SEQ\n1 \"PRG FILE\" PRG\n1 \"REL FILE\" REL\n1 \"PRG TWO\" PRG\n"},
-        {"*", "SEQ", "0 \"DEL FILE\" DEL\n1 \"PRG FILE\" PRG\n1 \"USR FILE\" USR\n1 \"REL FILE\" REL\n1 \"PRG TWO\" PRG\n"},
-        {"*", "DEL", "1 \"SEQ FILE\" SEQ\n1 \"PRG FILE\" PRG\n1 \"USR FILE\" USR\n1 \"REL FILE\" REL\n1 \"PRG TWO\" PRG\n"},
-        {"*", "PRG", "0 \"DEL FILE\" DEL\n1 \"SEQ FILE\" SEQ\n1 \"USR FILE\" USR\n1 \"REL FILE\" REL\n"},
-        {"*FILE", "PRG", "0 \"DEL FILE\" DEL\n1 \"SEQ FILE\" SEQ\n1 \"USR FILE\" USR\n1 \"REL FILE\" REL\n1 \"PRG TWO\" PRG\n"},
-        {"*", "REL", "0 \"DEL FILE\" DEL\n1 \"SEQ FILE\" SEQ\n1 \"PRG FILE\" PRG\n1 \"USR FILE\" USR\n1 \"PRG TWO\" PRG\n"},
+        {"*", "USR", del + seq + prg + rel + prgTwo},
+        {"*", "SEQ", del + prg + usr + rel + prgTwo},
+        {"*", "DEL", seq + prg + usr + rel + prgTwo},
+        {"*", "PRG", del + seq + usr + rel},
+        {"*FILE", "PRG", del + seq + usr + rel + prgTwo},
+        {"*", "REL", del + seq + prg + usr + prgTwo},
         {"*", "any", ""},
     };
     for (const auto& c : cases) {
@@ -209,7 +211,7 @@ TEST_F(FileCommands, ANameToAddHoldsNoWildcard) {
              {"add", image, "*"}, {"add", image, "?"}}) {
         const ProcessResult r = tool(args);
         EXPECT_EQ(r.exitCode, 2) << args[2];
-        EXPECT_TRUE(contains(r.err, "a name to add holds no '*' or '?'")) << r.err;
+        EXPECT_TRUE(contains(r.err, "a file name holds none of")) << r.err;
         EXPECT_EQ(D64Image::load(image).bytes, disk.bytes) << args[2] << ": nothing changed";
     }
 }

@@ -257,7 +257,10 @@ TEST_F(ImageFiles, ErrorBytesStayAsTheyWereThroughJobsAndTheImageTool) {
 TEST_F(ImageFiles, TheImageToolRefusesWhatIsNoImageInEveryCommand) {
     const std::vector<NotAnImage> cases = makeNotImages(dir);
     const std::vector<std::vector<std::string>> commands = {
-        {"dir"}, {"info"}, {"bam"}, {"read", "18", "0"}, {"find", "X"}, {"add", "X"}, {"scratch", "X"}};
+        {"dir"},         {"info"},           {"bam"},         {"read", "18", "0"}, {"find", "X"},
+        {"add", "X"},    {"scratch", "X"},   {"extract", "X"}, {"rename", "X", "Y"}, {"label", "X"},
+        {"validate"},    {"write", dir.file("program.prg")}};
+    writeBytes(dir.file("program.prg"), {0x01, 0x08, 0x60});
     const auto before = snapshot(dir);
     for (const NotAnImage& c : cases) {
         for (const std::vector<std::string>& command : commands) {

@@ -114,7 +114,7 @@ TEST_F(ImageTool, EveryCommandTakesTheExactNameGiven) {
     EXPECT_EQ(r.exitCode, 1) << "the new file is there now";
     EXPECT_EQ(readBytes(lower), kept) << "the case variant is untouched";
     EXPECT_TRUE(contains(tool({"info", upper}).out, "Label:        \"UPPER\"\n"));
-    EXPECT_TRUE(contains(tool({"dir", lower}).out, "\"KEEP ME\" PRG\n"));
+    EXPECT_TRUE(contains(tool({"dir", lower}).out, "\"KEEP ME\"          PRG\n"));
 }
 
 TEST_F(ImageTool, InfoNamesTheVariantAndBamShowsTracksOutsideTheMap) {

@@ -134,7 +134,7 @@ TEST(DoubleSidedPeers, ANew1571ImageIsDoubleSidedAndTheSecondSideIsRead) {
     writeBytes(image, old);
     const ProcessResult listing = test::run({binary("vesparo-image"), "dir", image});
     EXPECT_EQ(listing.exitCode, 0) << listing.err;
-    EXPECT_NE(listing.out.find("788 \"BIG\" PRG\n"), std::string::npos) << listing.out;
+    EXPECT_NE(listing.out.find("788  \"BIG\"              PRG\n"), std::string::npos) << listing.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BlankImagePeers, ::testing::Values("d64", "d71", "d81"),

@@ -4,7 +4,7 @@
 #include <set>
 #include <utility>
 
-#include "common/text.hpp"
+#include "diskimage/listing.hpp"
 
 namespace vesparo {
 
@@ -48,10 +48,6 @@ private:
     std::set<Place> visited_;
 };
 
-std::string shown(const std::uint8_t* bytes, std::size_t count) {
-    return screenText(std::string_view(reinterpret_cast<const char*>(bytes), count));
-}
-
 std::size_t nameSize(const std::uint8_t* name) {
     std::size_t n = 0;
     while (n < nameLength && name[n] != shiftedSpace) ++n;
@@ -68,18 +64,9 @@ bool matches(const std::string& pattern, const std::uint8_t* name, std::size_t s
 }
 
 std::string entryLine(const std::uint8_t* entry) {
-    static const char* const typeNames[] = {"DEL", "SEQ", "PRG", "USR", "REL"};
-    const std::uint8_t type = entry[2];
     const unsigned blocks = entry[30] | (entry[31] << 8);
-    std::string line = std::to_string(blocks);
-    line += std::string(line.size() < 5 ? 5 - line.size() : 1, ' ');
-    const std::string quoted = "\"" + shown(entry + 5, nameSize(entry + 5)) + "\"";
-    line += quoted;
-    if (quoted.size() < nameLength + 2) line += std::string(nameLength + 2 - quoted.size(), ' ');
-    line += (type & 0x80) ? ' ' : '*';
-    line += (type & 0x07) < 5 ? typeNames[type & 0x07] : "???";
-    if (type & 0x40) line += '<';
-    return line;
+    return ListingEntry(blocks, std::string_view(reinterpret_cast<const char*>(entry + 5), nameSize(entry + 5)),
+                        entry[2]);
 }
 
 // Calls `visit(entry)` for every used entry of the directory chain.
@@ -102,8 +89,9 @@ void walkDirectory(DriveJobs& drive, Visit visit) {
 std::vector<std::string> listDirectory(DriveJobs& drive) {
     const SectorBytes header = drive.readBlock(headerTrack, 0);
     std::vector<std::string> lines;
-    lines.push_back("0 \"" + shown(header.data() + nameOffset, nameLength) + "\" " +
-                    shown(header.data() + idOffset, 5));
+    const auto* headerText = reinterpret_cast<const char*>(header.data());
+    lines.push_back(ListingHeader(std::string_view(headerText + nameOffset, nameLength),
+                                  std::string_view(headerText + idOffset, 5)));
     walkDirectory(drive, [&](const std::uint8_t* entry) {
         lines.push_back(entryLine(entry));
         return false;
@@ -111,7 +99,7 @@ std::vector<std::string> listDirectory(DriveJobs& drive) {
     unsigned free = 0;
     for (int track = 1; track <= trackCount; ++track)
         if (track != headerTrack) free += header[mapOffset + 4 * static_cast<std::size_t>(track - 1)];
-    lines.push_back(std::to_string(free) + " BLOCKS FREE.");
+    lines.push_back(ListingFooter(free));
     return lines;
 }
 

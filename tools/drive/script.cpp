@@ -10,6 +10,7 @@
 
 #include "common/console.hpp"
 #include "common/suggest.hpp"
+#include "common/dump.hpp"
 #include "common/text.hpp"
 #include "tools/drive/dos.hpp"
 
@@ -81,32 +82,17 @@ void expectWords(const Line& line, std::size_t count, const char* usage) {
 }
 
 void printSector(const SectorBytes& bytes) {
-    for (std::size_t row = 0; row < bytes.size(); row += 16) {
-        std::string line = hex_to_asc(static_cast<std::uint8_t>(row)) + ":";
-        for (std::size_t i = row; i < row + 16; ++i) line += " " + hex_to_asc(bytes[i]);
-        console::writeln(line);
-    }
+    for (const std::string& row : sectorDump(bytes)) console::writeln(row);
 }
 
-// A sector written as text: 256 hexadecimal bytes; words ending in ':' (the offsets
-// that `read` prints) are skipped.
+// A sector written as text, as `read` prints it (the text column skipped) or as
+// bytes in hex alone.
 SectorBytes readHexFile(const std::string& path) {
     std::ifstream in(path);
     if (!in) throw ScriptError("cannot open the hex file " + path);
     SectorBytes bytes{};
-    std::size_t count = 0;
-    std::string word;
-    while (in >> word) {
-        if (word.back() == ':') continue;
-        char* end = nullptr;
-        const long value = std::strtol(word.c_str(), &end, 16);
-        if (*end != '\0' || value < 0 || value > 255 || word.size() > 2)
-            throw ScriptError("the hex file " + path + " holds '" + word + "', not a byte in hex");
-        if (count == bytes.size()) throw ScriptError("the hex file " + path + " holds more than 256 bytes");
-        bytes[count++] = static_cast<std::uint8_t>(value);
-    }
-    if (count != bytes.size())
-        throw ScriptError("the hex file " + path + " holds " + std::to_string(count) + " bytes, not 256");
+    std::string error;
+    if (!parseSectorDump(in, bytes, error)) throw ScriptError("the hex file " + path + ": " + error);
     return bytes;
 }
 

@@ -8,5 +8,7 @@ namespace vesparo::image {
 void addImageCommands(CLI::App& app);
 // dir, find, add, scratch: the files of an image.
 void addFileCommands(CLI::App& app);
+// write, extract, rename, label, validate: files in and out, names, the map checked.
+void addTransferCommands(CLI::App& app);
 
 }  // namespace vesparo::image

@@ -8,41 +8,19 @@
 #include "common/text.hpp"
 #include "diskimage/addentry.hpp"
 #include "diskimage/direntry.hpp"
+#include "diskimage/listing.hpp"
 #include "diskimage/lookup.hpp"
 #include "diskimage/patterns.hpp"
 #include "diskimage/scratch.hpp"
 #include "diskimage/status.hpp"
 #include "tools/image/commands.hpp"
+#include "tools/image/entries.hpp"
+#include "tools/image/image_copy.hpp"
+#include "tools/image/names.hpp"
 #include "tools/image/session.hpp"
 
 namespace vesparo::image {
 namespace {
-
-constexpr std::size_t maxName = 16;
-constexpr const char* typeHelp = "DEL, SEQ, PRG, USR, REL or DIR, with '<' for locked";
-
-std::string typeText(std::uint8_t type) { return Short(FType2txt(type)); }
-
-// The type byte a --type option names; "any" (or nothing) where any type will do.
-std::uint8_t wantedType(const std::string& text, bool anyAllowed, std::uint8_t fallback) {
-    if (text.empty()) return fallback;
-    if (anyAllowed && upper(text) == "ANY") return ftAny;
-    const std::uint8_t type = Txt2FType(text);
-    if (type == 0)
-        usageError("unknown type '" + text + "'; the types are " + typeHelp + (anyAllowed ? ", or any" : ""));
-    return type;
-}
-
-void requireName(const std::string& name, const char* what) {
-    if (name.empty() || name.size() > maxName) usageError(std::string(what) + " has 1 to 16 characters");
-}
-
-// A name to make is no pattern: a drive would take '*' and '?' in it as wildcards.
-void requirePlainName(const std::string& name) {
-    requireName(name, "a name");
-    if (name.find_first_of("*?") != std::string::npos)
-        usageError("a name to add holds no '*' or '?': '" + name + "'");
-}
 
 struct FileOptions {
     std::string path;
@@ -58,17 +36,15 @@ int dir(const FileOptions& o) {
     if (!session.mount()) return session.reportStatus();
     const std::string label = session.drive().BAMlabel.str();
     const std::string_view bytes(label);
-    std::cout << "0 \"" << screenText(bytes.substr(0, 16)) << "\" " << screenText(bytes.substr(18, 2)) << " "
-              << screenText(bytes.substr(21, 2)) << "\n";
+    std::cout << ListingHeader(bytes.substr(0, 16), bytes.substr(18, 5)) << "\n";
     const std::uint8_t h = session.handle();
     const TDriveHandle& walker = lib.DriveHandles[h];
     FindFirstDxx(h);
     for (FindNextDxx(h); session.drive().DiskStatus == dsNothingPending; FindNextDxx(h))
-        std::cout << walker.hBlockSize << " \"" << screenText(walker.hFilename.view()) << "\" "
-                  << typeText(walker.hFiletype) << "\n";
+        std::cout << ListingEntry(walker.hBlockSize, walker.hFilename.view(), walker.hFiletype) << "\n";
     const int free = session.blocksFree();
     if (session.statusReported()) return session.reportStatus();
-    std::cout << free << " BLOCKS FREE.\n";
+    std::cout << ListingFooter(static_cast<unsigned>(free)) << "\n";
     return exitDone;
 }
 
@@ -82,11 +58,11 @@ TDriveHandle& prepareSearch(ImageSession& session, const std::string& pattern, s
 }
 
 int find(const FileOptions& o) {
-    requireName(o.name, "a pattern");
+    const std::string pattern = namePattern(o.name);
     const std::uint8_t type = wantedType(o.type, true, ftAny);
     ImageSession session(o.path, imageKind(o.path, o.kindName));
     if (!session.mount()) return session.reportStatus();
-    const TDriveHandle& hit = prepareSearch(session, o.name, type);
+    const TDriveHandle& hit = prepareSearch(session, pattern, type);
     if (!FindFile(session.handle())) {
         if (session.statusReported()) return session.reportStatus();
         std::cerr << "No file matches \"" << o.name << "\".\n";
@@ -99,15 +75,15 @@ int find(const FileOptions& o) {
     return exitDone;
 }
 
-int add(const FileOptions& o) {
-    requirePlainName(o.name);
+int addTo(const FileOptions& o, const std::string& image) {
+    const std::string name = fileName(o.name);
     const std::uint8_t type = wantedType(o.type, false, ftPRG);
-    ImageSession session(o.path, imageKind(o.path, o.kindName));
+    ImageSession session(image, imageKind(o.path, o.kindName));
     if (!session.mount()) return session.reportStatus();
-    TDriveHandle& handle = prepareSearch(session, o.name, type);
+    TDriveHandle& handle = prepareSearch(session, name, type);
     handle.hReplace = o.replace;
     if (AddDirEntry(session.handle())) {
-        std::cout << "Added \"" << screenText(o.name) << "\" " << typeText(type) << " in " << int(handle.hdTrack) << "/"
+        std::cout << "Added \"" << screenText(name) << "\" " << typeText(type) << " in " << int(handle.hdTrack) << "/"
                   << int(handle.hdSector) << " slot " << int(handle.hSlot) << ", " << session.blocksFree()
                   << " blocks free\n";
         return exitDone;
@@ -120,7 +96,7 @@ int add(const FileOptions& o) {
     session.reportStatus();
     if (exists) {
         // Replacing takes a file of exactly the new type; say which case this is.
-        TDriveHandle& found = prepareSearch(session, o.name, ftAny);
+        TDriveHandle& found = prepareSearch(session, name, ftAny);
         if (FindFile(session.handle()) && found.hFiletype == type && !o.replace)
             std::cerr << "Use --replace to scratch the existing file first.\n";
         else if (found.hFiletype != type)
@@ -129,44 +105,15 @@ int add(const FileOptions& o) {
     return exitDriveStatus;
 }
 
-// True when the entry is a file of the type asked for: the same kind of file, and
-// locked where a locked type was asked for. The lookup's looser rule (every bit of
-// the entry's type in the mask) serves finding a file, not choosing what to delete.
-bool isOfType(std::uint8_t entryType, std::uint8_t wanted) {
-    if (wanted == ftAny) return true;
-    if ((entryType & ftKindBits) != (wanted & ftKindBits)) return false;
-    return (wanted & ftLocked) == 0 || (entryType & ftLocked) != 0;
-}
-
-// The entries of the image that match the pattern and are of the type, each as a
-// lookup hit leaves the handle.
-std::vector<TDriveHandle> matchingEntries(ImageSession& session, const std::string& pattern, std::uint8_t type) {
-    const std::uint8_t h = session.handle();
-    const TDriveHandle& walker = lib.DriveHandles[h];
-    std::vector<TDriveHandle> hits;
-    FindFirstDxx(h);
-    for (FindNextDxx(h); session.drive().DiskStatus == dsNothingPending; FindNextDxx(h)) {
-        if (!ImageEntryMatches(walker.hFilename, walker.hFiletype, pattern, ftAny) ||
-            !isOfType(walker.hFiletype, type))
-            continue;
-        TDriveHandle hit = walker;
-        hit.hOffset = 2;
-        hit.hPosition = 0;
-        hits.push_back(hit);
-    }
-    session.drive().DiskStatus = dsNothingPending;
-    return hits;
-}
-
 // Scratches every matching file, a locked one refused (unless forced) without
 // stopping the others.
-int scratch(const FileOptions& o) {
-    requireName(o.name, "a pattern");
+int scratchIn(const FileOptions& o, const std::string& image, bool& changed) {
+    const std::string pattern = namePattern(o.name);
     const std::uint8_t type = wantedType(o.type, true, ftAny);
-    ImageSession session(o.path, imageKind(o.path, o.kindName));
+    ImageSession session(image, imageKind(o.path, o.kindName));
     if (!session.mount()) return session.reportStatus();
     const std::uint8_t h = session.handle();
-    const std::vector<TDriveHandle> hits = matchingEntries(session, o.name, type);
+    const std::vector<TDriveHandle> hits = matchingEntries(session, pattern, type);
     if (hits.empty()) {
         if (session.statusReported()) return session.reportStatus();
         std::cerr << "No file matches \"" << o.name << "\".\n";
@@ -174,6 +121,7 @@ int scratch(const FileOptions& o) {
     }
     int scratched = 0;
     int result = exitDone;
+    bool writeFailed = false;
     for (const TDriveHandle& hit : hits) {
         lib.DriveHandles[h] = hit;
         lib.DriveHandles[h].hForceDel = o.force;
@@ -185,6 +133,7 @@ int scratch(const FileOptions& o) {
         if (status == dsScratchRefused || (status != dsNothingPending && lib.Error != stIllegalTrackSector)) {
             std::cerr << "Not scratched \"" << name << "\" " << kind << ": ";
             result = session.reportStatus();
+            writeFailed = writeFailed || status != dsScratchRefused;
             continue;
         }
         if (status != dsNothingPending) {
@@ -195,9 +144,34 @@ int scratch(const FileOptions& o) {
                   << (hit.hBlockSize == 1 ? " block" : " blocks") << "\n";
         ++scratched;
     }
+    // A sector that could not be written may have left a scratch half done: the image
+    // then stays as it was.
+    changed = scratched > 0 && !writeFailed;
+    if (writeFailed) {
+        std::cerr << "The image is left as it was.\n";
+        return result;
+    }
     std::cout << scratched << (scratched == 1 ? " file" : " files") << " scratched, " << session.blocksFree()
               << " blocks free\n";
     return result;
+}
+
+// add and scratch work on a copy that replaces the image once they are through.
+int add(const FileOptions& o) {
+    const KindInfo& kind = imageKind(o.path, o.kindName);
+    ImageCopy copy(o.path, kind);
+    if (!copy.ok()) return refuseCopy(copy);
+    const int result = addTo(o, copy.path());
+    return result == exitDone && !copy.replaceImage() ? refuseCopy(copy) : result;
+}
+
+int scratch(const FileOptions& o) {
+    const KindInfo& kind = imageKind(o.path, o.kindName);
+    ImageCopy copy(o.path, kind);
+    if (!copy.ok()) return refuseCopy(copy);
+    bool changed = false;
+    const int result = scratchIn(o, copy.path(), changed);
+    return changed && !copy.replaceImage() ? refuseCopy(copy) : result;
 }
 
 CLI::App* fileCommand(CLI::App& app, const char* name, const char* description, FileOptions& o) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/dump.hpp"
 #include "common/text.hpp"
 #include "diskimage/bam.hpp"
 #include "diskimage/create.hpp"
@@ -14,6 +15,7 @@
 #include "diskimage/status.hpp"
 #include "host/files.hpp"
 #include "tools/image/commands.hpp"
+#include "tools/image/names.hpp"
 #include "tools/image/session.hpp"
 
 namespace vesparo::image {
@@ -35,8 +37,8 @@ struct CreateOptions {
 
 int create(const CreateOptions& o) {
     const KindInfo& kind = imageKind(o.path, o.kindName);
-    if (o.label.size() > maxLabel) usageError("a label has at most 16 characters");
-    std::string id = o.id.empty() ? "ZK" : o.id;
+    const std::string label = diskLabel(o.label);
+    std::string id = o.id.empty() ? "ZK" : diskBytes(o.id, "the ID");
     if (id.size() == 2) id += " " + std::string(kind.dosType);
     if (id.size() != 5) usageError("--id takes two characters, or five: ID, separator, DOS type");
 
@@ -47,14 +49,14 @@ int create(const CreateOptions& o) {
         std::cerr << "Use --force to replace it.\n";
         return exitDriveStatus;
     }
-    if (!CreateDiskImage(session.handle(), o.label, id)) {
+    if (!CreateDiskImage(session.handle(), label, id)) {
         std::cerr << "vesparo-image: cannot create '" << o.path
                   << "': its directory must exist and be writable, with room for "
                   << kind.newImageBlocks * 256 << " bytes\n";
         return exitDriveStatus;
     }
     if (!session.mount()) return session.reportStatus();
-    std::cout << "Created " << o.path << ": " << kind.name << " image \"" << o.label << "\" " << id << ", "
+    std::cout << "Created " << o.path << ": " << kind.name << " image \"" << screenText(label) << "\" " << screenText(id) << ", "
               << session.blocksFree() << " blocks free\n";
     return exitDone;
 }
@@ -158,17 +160,9 @@ int read(const ReadOptions& o) {
     ReadSector(h, static_cast<std::uint8_t>(o.track), static_cast<std::uint8_t>(o.sector));
     if (session.statusReported()) return session.reportStatus();
 
-    const Block256& block = session.drive().dDatablock;
-    std::cout << "Track " << o.track << " sector " << o.sector << " (offset " << offset << ")\n";
-    for (std::size_t row = 0; row < block.size(); row += 16) {
-        std::string line = hex_to_asc(static_cast<std::uint8_t>(row)) + ":";
-        std::string text;
-        for (std::size_t i = row; i < row + 16; ++i) {
-            line += " " + hex_to_asc(block[i]);
-            text += block[i] >= 0x20 && block[i] < 0x7F ? static_cast<char>(block[i]) : '.';
-        }
-        std::cout << line << "  " << text << "\n";
-    }
+    // The dump as the virtual drive's `write HEXFILE` reads it back; its title is a note.
+    std::cout << "# Track " << o.track << " sector " << o.sector << " (offset " << offset << ")\n";
+    for (const std::string& row : sectorDump(session.drive().dDatablock)) std::cout << row << "\n";
     return exitDone;
 }
 

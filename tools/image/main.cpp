@@ -20,5 +20,6 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     vesparo::image::addImageCommands(app);
     vesparo::image::addFileCommands(app);
+    vesparo::image::addTransferCommands(app);
     return vesparo::image::runTool(app, argc, argv);
 }

@@ -6,7 +6,7 @@
 #include "diskimage/addentry.hpp"
 #include "diskimage/create.hpp"
 #include "diskimage/kinds.hpp"
-#include "diskimage/listing.hpp"
+#include "diskimage/listing_image.hpp"
 #include "diskimage/mount.hpp"
 #include "tests/support/library_fixture.hpp"
 
@@ -15,10 +15,10 @@ namespace {
 
 using test::readBytes;
 
-class Listing : public test::LibraryTest, public ::testing::WithParamInterface<TEmutype> {};
+class ListingImage : public test::LibraryTest, public ::testing::WithParamInterface<TEmutype> {};
 
-std::vector<ListingEntry> entriesOf(int count) {
-    std::vector<ListingEntry> entries;
+std::vector<ListingImageEntry> entriesOf(int count) {
+    std::vector<ListingImageEntry> entries;
     for (int i = 0; i < count; ++i)
         entries.push_back({"IMAGE" + std::to_string(1000 + i) + ".D64", static_cast<std::uint8_t>(i % 3 == 0 ? 0x83 : 0x82)});
     return entries;
@@ -26,7 +26,7 @@ std::vector<ListingEntry> entriesOf(int count) {
 
 // The image in memory is, byte for byte, what the library leaves on the disk when it
 // creates the image and adds the entries one by one.
-TEST_P(Listing, IsWhatCreateAndAddLeaveOnTheDisk) {
+TEST_P(ListingImage, IsWhatCreateAndAddLeaveOnTheDisk) {
     const KindInfo& info = kindInfo(GetParam());
     const int capacity = ListingCapacity(info);
     ASSERT_GT(capacity, 8);
@@ -35,8 +35,8 @@ TEST_P(Listing, IsWhatCreateAndAddLeaveOnTheDisk) {
         const int h = addDevice(1, info.kind, path);
         ASSERT_TRUE(CreateDiskImage(h, "D64 IMAGE", "ZK 2A"));
         InitDxx(h);
-        const std::vector<ListingEntry> entries = entriesOf(count);
-        for (const ListingEntry& entry : entries) {
+        const std::vector<ListingImageEntry> entries = entriesOf(count);
+        for (const ListingImageEntry& entry : entries) {
             lib.DriveHandles[h].hFiletype = entry.type;
             lib.DriveHandles[h].hFilename = entry.name;
             ASSERT_TRUE(AddDirEntry(h)) << entry.name;
@@ -55,7 +55,7 @@ TEST_P(Listing, IsWhatCreateAndAddLeaveOnTheDisk) {
     EXPECT_TRUE(built.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, Listing, ::testing::Values(Emu1541, Emu1571, Emu1581, Emu8050, Emu3040),
+INSTANTIATE_TEST_SUITE_P(Kinds, ListingImage, ::testing::Values(Emu1541, Emu1571, Emu1581, Emu8050, Emu3040),
                          [](const auto& info) { return std::string(kindInfo(info.param).name); });
 
 TEST(ListingCapacity, IsWhatTheDirectoryTrackHolds) {

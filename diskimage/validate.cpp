@@ -1,0 +1,237 @@
+#include "diskimage/validate.hpp"
+
+#include <cstddef>
+#include <cstring>
+#include <map>
+#include <utility>
+
+#include "diskimage/bam.hpp"
+#include "diskimage/direntry.hpp"
+#include "diskimage/kinds.hpp"
+#include "diskimage/model.hpp"
+#include "diskimage/patterns.hpp"
+#include "diskimage/sectors.hpp"
+
+namespace vesparo {
+namespace {
+
+constexpr std::size_t coSlots = 8;
+
+std::size_t placeIndex(int track, int sector) { return static_cast<std::size_t>(track) * 256 + sector; }
+
+// One directory entry that owns blocks, where it lies and what its chains hold.
+struct FileChains {
+    std::string name;
+    BlockPlace slotSector;
+    std::uint8_t slot;
+    int listedBlocks;
+    std::vector<BlockPlace> starts;  // data, then a REL file's side sectors
+    std::vector<ChainRead> chains;   // from each start
+};
+
+// Who holds each block: -1 nobody, -2 a system sector, else the file's index.
+using Owners = std::vector<int>;
+constexpr int ownerNone = -1;
+constexpr int ownerSystem = -2;
+
+struct DiskPicture {
+    Owners owners = Owners(256 * 256, ownerNone);
+    std::vector<FileChains> files;
+    std::vector<Problem> problems;
+};
+
+Problem problem(Finding finding, std::string file, BlockPlace place, std::string otherFile = {}, int expected = 0,
+                int found = 0) {
+    return {finding, std::move(file), place, std::move(otherFile), expected, found};
+}
+
+bool readBlock(int H, int track, int sector) {
+    ReadSector(static_cast<std::uint8_t>(H), static_cast<std::uint8_t>(track), static_cast<std::uint8_t>(sector));
+    const TEmuDrive& drive = DriveOf(H);
+    return drive.LastTrack == track && drive.LastSector == sector;
+}
+
+void markSystem(const KindInfo& info, Owners& owners) {
+    if (info.blank == nullptr) return;
+    for (const SectorRun& run : info.blank->systemSectors)
+        for (int s = run.firstSector; s <= run.lastSector; ++s) owners[placeIndex(run.track, s)] = ownerSystem;
+    if (info.blank->reservedTrack != 0)
+        for (int s = 0; s < sectorCount(info, info.blank->reservedTrack); ++s)
+            owners[placeIndex(info.blank->reservedTrack, s)] = ownerSystem;
+}
+
+std::string entryName(const std::uint8_t* name) {
+    std::string text;
+    for (std::size_t i = 0; i < 16 && name[i] != coShiftedSpace; ++i) text.push_back(static_cast<char>(name[i]));
+    return text;
+}
+
+// The directory chain (system sectors) and the entries that own blocks.
+void readDirectory(int H, DiskPicture& picture) {
+    const TEmuDrive& drive = DriveOf(H);
+    std::vector<bool> visited(256 * 256);
+    int track = drive.dTrack;
+    int sector = drive.dSector;
+    std::vector<FileChains> entries;
+    while (track != 0) {
+        if (Translate2AbsPos(H, track, sector) < 0 || visited[placeIndex(track, sector)]) {
+            picture.problems.push_back(problem(Finding::directoryBroken, {}, {std::uint8_t(track), std::uint8_t(sector)}));
+            break;
+        }
+        visited[placeIndex(track, sector)] = true;
+        picture.owners[placeIndex(track, sector)] = ownerSystem;
+        if (!readBlock(H, track, sector)) {
+            picture.problems.push_back(problem(Finding::directoryBroken, {}, {std::uint8_t(track), std::uint8_t(sector)}));
+            break;
+        }
+        const Block256 block = drive.dDatablock;
+        for (std::size_t slot = 0; slot < coSlots; ++slot) {
+            TDirEntryDxx entry{};
+            std::memcpy(&entry, &block[SlotOfs(static_cast<std::uint8_t>(slot))], sizeof entry);
+            if (entry.Filetype == 0 || (entry.Filetype & ftKindBits) == 0) continue;  // free slot or DEL
+            FileChains file{entryName(entry.FName),
+                            {std::uint8_t(track), std::uint8_t(sector)},
+                            static_cast<std::uint8_t>(slot),
+                            entry.Lo_Size + 256 * entry.Hi_Size,
+                            {{entry.Track_1, entry.Sector_1}},
+                            {}};
+            if ((entry.Filetype & ftKindBits) == ftKindREL) file.starts.push_back({entry.TSideSec, entry.SSideSec});
+            entries.push_back(std::move(file));
+        }
+        track = block[0];
+        sector = block[1];
+    }
+    // Follow the chains only now: reading them uses the drive's buffer.
+    for (FileChains& file : entries) {
+        for (const BlockPlace& start : file.starts) file.chains.push_back(ReadChain(H, start.track, start.sector));
+        picture.files.push_back(std::move(file));
+    }
+}
+
+void checkChains(DiskPicture& picture) {
+    for (std::size_t i = 0; i < picture.files.size(); ++i) {
+        const FileChains& file = picture.files[i];
+        int blocks = 0;
+        for (const ChainRead& chain : file.chains) {
+            blocks += static_cast<int>(chain.blocks.size());
+            for (const BlockPlace& b : chain.blocks) {
+                int& owner = picture.owners[placeIndex(b.track, b.sector)];
+                if (owner == ownerNone) {
+                    owner = static_cast<int>(i);
+                    continue;
+                }
+                const std::string other = owner == ownerSystem ? std::string{} : picture.files[owner].name;
+                picture.problems.push_back(problem(Finding::crossLinked, file.name, b, other));
+            }
+            if (chain.damage != ChainDamage::none) {
+                const Finding finding = chain.damage == ChainDamage::loops        ? Finding::chainLoops
+                                        : chain.damage == ChainDamage::leavesDisk ? Finding::chainLeavesDisk
+                                                                                  : Finding::chainUnreadable;
+                picture.problems.push_back(problem(finding, file.name, chain.badLink));
+            }
+        }
+        if (blocks != file.listedBlocks)
+            picture.problems.push_back(problem(Finding::wrongBlockCount, file.name, {}, {}, blocks, file.listedBlocks));
+    }
+}
+
+void checkMap(int H, DiskPicture& picture) {
+    const KindInfo& info = KindOf(H);
+    const auto h = static_cast<std::uint8_t>(H);
+    const TEmuDrive& drive = DriveOf(H);
+    for (int t = 1; t <= MaxTracks(H); ++t) {
+        MapSpot spot{};
+        if (!locateInMap(info, drive.dTrack, MaxTracks(H), t, 0, spot)) continue;
+        int freeBits = 0;
+        for (int s = 0; s < sectorCount(info, t); ++s) {
+            const bool free = SectorIsFree(h, static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(s));
+            freeBits += free;
+            const int owner = picture.owners[placeIndex(t, s)];
+            const BlockPlace place{static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(s)};
+            if (free && owner >= 0)
+                picture.problems.push_back(problem(Finding::fileBlockFree, picture.files[owner].name, place));
+            else if (!free && owner == ownerNone)
+                picture.problems.push_back(problem(Finding::lostBlock, {}, place));
+        }
+        if (!spot.hasCount) continue;
+        readBlock(H, spot.countTrack, spot.countSector);
+        const int count = drive.dDatablock[spot.countByte];
+        if (count != freeBits)
+            picture.problems.push_back(
+                problem(Finding::wrongFreeCount, {}, {static_cast<std::uint8_t>(t), 0}, {}, freeBits, count));
+    }
+}
+
+DiskPicture pictureOf(int H) {
+    DiskPicture picture;
+    markSystem(KindOf(H), picture.owners);
+    readDirectory(H, picture);
+    checkChains(picture);
+    return picture;
+}
+
+// Map sectors read once, changed in memory and written back together.
+using MapSectors = std::map<std::pair<int, int>, Block256>;
+
+Block256* mapSector(int H, MapSectors& sectors, int track, int sector) {
+    const auto key = std::make_pair(track, sector);
+    auto it = sectors.find(key);
+    if (it != sectors.end()) return &it->second;
+    if (!readBlock(H, track, sector)) return nullptr;
+    return &sectors.emplace(key, DriveOf(H).dDatablock).first->second;
+}
+
+}  // namespace
+
+std::vector<Problem> ValidateDxx(int H) {
+    DiskPicture picture = pictureOf(H);
+    checkMap(H, picture);
+    return std::move(picture.problems);
+}
+
+bool RebuildMap(int H) {
+    const DiskPicture picture = pictureOf(H);
+    const KindInfo& info = KindOf(H);
+    TEmuDrive& drive = DriveOf(H);
+    MapSectors sectors;
+    for (int t = 1; t <= MaxTracks(H); ++t) {
+        MapSpot spot{};
+        if (!locateInMap(info, drive.dTrack, MaxTracks(H), t, 0, spot)) continue;
+        Block256* bits = mapSector(H, sectors, spot.bit.Track, spot.bit.Sector);
+        if (bits == nullptr) return false;
+        const int count = sectorCount(info, t);
+        // The whole bitmap of the track: a bit for each sector, bits past the last clear.
+        for (int s = 0; s < count; s += 8) (*bits)[spot.bit.bByt + s / 8] = 0;
+        int free = 0;
+        for (int s = 0; s < count; ++s) {
+            if (picture.owners[placeIndex(t, s)] != ownerNone) continue;
+            (*bits)[spot.bit.bByt + s / 8] |= Power2[s % 8];
+            ++free;
+        }
+        if (!spot.hasCount) continue;
+        Block256* counts = mapSector(H, sectors, spot.countTrack, spot.countSector);
+        if (counts == nullptr) return false;
+        (*counts)[spot.countByte] = static_cast<std::uint8_t>(free);
+    }
+    const auto h = static_cast<std::uint8_t>(H);
+    for (const auto& [place, block] : sectors) {
+        drive.dDatablock = block;
+        WriteSector(h, static_cast<std::uint8_t>(place.first), static_cast<std::uint8_t>(place.second));
+        if (drive.LastTrack != place.first || drive.LastSector != place.second) return false;
+    }
+    // Block counts as the chains have them.
+    for (const FileChains& file : picture.files) {
+        int blocks = 0;
+        for (const ChainRead& chain : file.chains) blocks += static_cast<int>(chain.blocks.size());
+        if (blocks == file.listedBlocks) continue;
+        if (!readBlock(H, file.slotSector.track, file.slotSector.sector)) return false;
+        const std::size_t at = SlotOfs(file.slot);
+        drive.dDatablock[at + offsetof(TDirEntryDxx, Lo_Size)] = static_cast<std::uint8_t>(blocks & 0xFF);
+        drive.dDatablock[at + offsetof(TDirEntryDxx, Hi_Size)] = static_cast<std::uint8_t>(blocks >> 8);
+        WriteSector(h, file.slotSector.track, file.slotSector.sector);
+        if (drive.LastTrack != file.slotSector.track) return false;
+    }
+    return true;
+}
+
+}  // namespace vesparo

@@ -1,0 +1,119 @@
+#include "diskimage/validate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "diskimage/bam.hpp"
+#include "diskimage/create.hpp"
+#include "diskimage/direntry.hpp"
+#include "diskimage/kinds.hpp"
+#include "diskimage/mount.hpp"
+#include "diskimage/sectors.hpp"
+#include "tests/support/d64_fixture.hpp"
+
+namespace vesparo {
+namespace {
+
+using test::D64Image;
+
+std::vector<Finding> findingsOf(const std::vector<Problem>& problems) {
+    std::vector<Finding> findings;
+    for (const Problem& p : problems) findings.push_back(p.finding);
+    return findings;
+}
+
+class Validation : public test::D64Test {};
+
+TEST_F(Validation, ABlankDiskAndAWellWrittenOneAreClean) {
+    D64Image image;
+    image.chain({{17, 0}, {17, 10}});
+    image.entry(18, 1, 0, {0x82, "GOOD", 17, 0, 2});
+    image.entry(18, 1, 1, {0x82, "EMPTY", 0, 0, 0});
+    image.entry(18, 1, 2, {0x80, "DELETED", 33, 3, 1});  // a DEL entry owns no blocks
+    use(image);
+    EXPECT_TRUE(ValidateDxx(h).empty());
+}
+
+TEST_F(Validation, ChainsThatLoopOrLeaveTheDisk) {
+    D64Image image;
+    image.chain({{17, 0}, {17, 1}});
+    image.link(17, 1, 17, 0);
+    image.entry(18, 1, 0, {0x82, "LOOP", 17, 0, 2});
+    image.chain({{20, 0}});
+    image.link(20, 0, 40, 1);
+    image.entry(18, 1, 1, {0x81, "AWAY", 20, 0, 1});
+    use(image);
+    const std::vector<Problem> problems = ValidateDxx(h);
+    ASSERT_EQ(findingsOf(problems), (std::vector<Finding>{Finding::chainLoops, Finding::chainLeavesDisk}));
+    EXPECT_EQ(problems[0].file, "LOOP");
+    EXPECT_EQ(problems[0].place, (BlockPlace{17, 0}));
+    EXPECT_EQ(problems[1].place, (BlockPlace{40, 1}));
+}
+
+TEST_F(Validation, ADirectoryThatLoopsIsReportedAndItsEntriesCheckedOnce) {
+    D64Image image;
+    image.allocate(18, 4);
+    image.link(18, 1, 18, 4);
+    image.link(18, 4, 18, 1);
+    image.chain({{17, 0}});
+    image.entry(18, 4, 0, {0x82, "INSIDE", 17, 0, 1});
+    use(image);
+    const std::vector<Problem> problems = ValidateDxx(h);
+    ASSERT_EQ(findingsOf(problems), std::vector<Finding>{Finding::directoryBroken});
+    EXPECT_EQ(problems[0].place, (BlockPlace{18, 1}));
+}
+
+// The 1571 keeps its second side's bits on track 53 and their counts in the header.
+TEST(RebuiltMap, TakesTheChainsOfBothSides) {
+    resetLibrary();
+    test::TempDir dir;
+    TEmuDevice device{};
+    device.FStype = Emu1571;
+    device.Drv[0].PCfile = dir.file("disk.d71");
+    device.Drv[0].InUse = true;
+    lib.Device[1] = &device;
+    const int h = 1;
+    lib.DriveHandles[h].hFilename = "test";
+    lib.DriveHandles[h].hbDevNo = 1;
+    lib.DriveHandles[h].hDrvNum = 1;
+    ASSERT_TRUE(CreateDiskImage(h, "SIDES", "ZK 2A"));
+    InitDxx(h);
+    const auto hb = static_cast<std::uint8_t>(h);
+    // A file on 40/0 -> 40/1 whose map still says free, and a lost block on 60/2.
+    for (const auto& [t, s, nt, ns] : {std::array{40, 0, 40, 1}, std::array{40, 1, 0, 10}}) {
+        DriveOf(h).dDatablock.fill(0);
+        DriveOf(h).dDatablock[0] = static_cast<std::uint8_t>(nt);
+        DriveOf(h).dDatablock[1] = static_cast<std::uint8_t>(ns);
+        WriteSector(hb, static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(s));
+    }
+    TDirEntryDxx entry{};
+    entry.Filetype = 0x82;
+    entry.Track_1 = 40;
+    entry.Sector_1 = 0;
+    std::fill(std::begin(entry.FName), std::end(entry.FName), 0xA0);
+    entry.FName[0] = 'X';
+    entry.Lo_Size = 2;
+    lib.DriveHandles[h].hdTrack = 18;
+    lib.DriveHandles[h].hdSector = 1;
+    lib.DriveHandles[h].hSlot = 0;
+    PutDirEntry(h, entry);
+    SetSector(hb, 60, 2);
+    EXPECT_EQ(findingsOf(ValidateDxx(h)),
+              (std::vector<Finding>{Finding::fileBlockFree, Finding::fileBlockFree, Finding::lostBlock}));
+
+    ASSERT_TRUE(RebuildMap(h));
+    EXPECT_TRUE(ValidateDxx(h).empty());
+    EXPECT_FALSE(SectorIsFree(hb, 40, 0));
+    EXPECT_FALSE(SectorIsFree(hb, 40, 1));
+    EXPECT_TRUE(SectorIsFree(hb, 60, 2));
+    ReadSector(hb, 18, 0);
+    EXPECT_EQ(DriveOf(h).dDatablock[221 + 40 - 36], 19);
+    EXPECT_EQ(DriveOf(h).dDatablock[221 + 53 - 36], 0) << "track 53 stays in use";
+    EXPECT_EQ(DriveOf(h).dDatablock[221 + 60 - 36], 18);
+    resetLibrary();
+}
+
+}  // namespace
+}  // namespace vesparo

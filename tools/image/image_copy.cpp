@@ -1,0 +1,114 @@
+#include "tools/image/image_copy.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <vector>
+
+#include "diskimage/imagefile.hpp"
+#include "host/files.hpp"
+#include "tools/image/session.hpp"
+
+namespace vesparo::image {
+namespace {
+
+std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool syncPath(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && synced;
+}
+
+// Copies every byte of `from` to `to`; false on a short read or write.
+bool copyBytes(int from, int to) {
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(to, buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return false;
+            done += put;
+        }
+    }
+}
+
+}  // namespace
+
+ImageCopy::ImageCopy(const std::string& image, const KindInfo& kind) {
+    if (const ImageFileCheck check = checkImageFile(image, kind); !check.ok()) {
+        error_ = check.problem;
+        notAnImage_ = true;
+        return;
+    }
+    char resolved[PATH_MAX];
+    if (::realpath(image.c_str(), resolved) == nullptr) {
+        error_ = systemError("cannot open '" + image + "'");
+        return;
+    }
+    target_ = resolved;
+    const int source = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (source < 0 || ::fstat(source, &info) != 0) {
+        error_ = systemError("cannot open '" + image + "'");
+        if (source >= 0) ::close(source);
+        return;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(source);
+        error_ = "'" + image + "' is not a regular file";
+        return;
+    }
+    const std::string base = target_.substr(target_.rfind('/') + 1);
+    std::string pattern = folderOf(target_) + "/." + base + ".vesparo-XXXXXX";
+    const int copy = ::mkstemp(pattern.data());
+    if (copy < 0) {
+        ::close(source);
+        error_ = systemError("cannot make a working copy beside '" + image + "'");
+        return;
+    }
+    copy_ = pattern;
+    // The owner too, where the system lets us (a user cannot give a file away).
+    if (::fchown(copy, info.st_uid, info.st_gid) != 0) errno = 0;
+    const bool copied = copyBytes(source, copy) && ::fchmod(copy, info.st_mode & 07777) == 0;
+    ::close(source);
+    if (::close(copy) != 0 || !copied) error_ = systemError("cannot copy '" + image + "'");
+}
+
+ImageCopy::~ImageCopy() {
+    if (!replaced_ && !copy_.empty()) ::unlink(copy_.c_str());
+}
+
+bool ImageCopy::replaceImage() {
+    if (!syncPath(copy_, O_RDONLY) || ::rename(copy_.c_str(), target_.c_str()) != 0) {
+        error_ = systemError("cannot replace '" + target_ + "'");
+        return false;
+    }
+    replaced_ = true;
+    syncPath(folderOf(target_), O_RDONLY | O_DIRECTORY);  // the rename itself on disk
+    return true;
+}
+
+int refuseCopy(const ImageCopy& copy) {
+    std::cerr << (copy.notAnImage() ? "" : "vesparo-image: ") << copy.error() << "\n";
+    return exitDriveStatus;
+}
+
+}  // namespace vesparo::image

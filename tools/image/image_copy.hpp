@@ -1,0 +1,48 @@
+#pragma once
+// A change to an image made whole or not at all: the command works on a copy in the
+// image's folder, and only a finished change replaces the image, with one rename,
+// the copy carrying the image's permissions (and its owner where the system allows).
+// A symbolic link to the image is followed; a second hard link keeps the old content.
+// A failure, or the process killed midway, leaves the image as it was (a killed
+// process may leave its copy behind, under a name starting with a dot). Errors are
+// messages for the user.
+#include <string>
+
+namespace vesparo {
+struct KindInfo;
+}
+
+namespace vesparo::image {
+
+class ImageCopy {
+public:
+    // Copies the image; false from ok() with the reason in error() when that fails or
+    // when the file is no image of the kind (error() then says why, as every command
+    // says it).
+    ImageCopy(const std::string& image, const KindInfo& kind);
+    ~ImageCopy();  // drops the copy unless it has replaced the image
+    ImageCopy(const ImageCopy&) = delete;
+    ImageCopy& operator=(const ImageCopy&) = delete;
+
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+    // The file is no image of the kind; error() says so as every command says it.
+    bool notAnImage() const { return notAnImage_; }
+    // The copy to work on.
+    const std::string& path() const { return copy_; }
+    // Puts the copy, written through to the disk, in the image's place. False with
+    // error() when that fails; the image is then unchanged.
+    bool replaceImage();
+
+private:
+    std::string target_;  // the image itself, links followed
+    std::string copy_;
+    std::string error_;
+    bool notAnImage_ = false;
+    bool replaced_ = false;
+};
+
+// The exit code of a command whose copy could not be made, its error reported.
+int refuseCopy(const ImageCopy& copy);
+
+}  // namespace vesparo::image
