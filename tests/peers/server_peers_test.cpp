@@ -1,6 +1,9 @@
 // The whole road with a peer at each end: a disk formatted by the drive through the
 // server is one cc1541 accepts, and a file cc1541 wrote comes back byte for byte when
 // the drive loads it through the server.
+#include <algorithm>
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/listing.hpp"
@@ -97,6 +100,16 @@ TEST_F(ServerPeers, AFortyTrackImageOfThePeerIsListedAndLoadedThroughTheServer) 
     for (const auto& [name, track] : {std::pair{"HIGH", "36/"}, {"HIGHER", "39/"}}) {
         const ProcessResult found = run({binary("vesparo-image"), "find", dir.file("FORTY.D64"), name});
         EXPECT_NE(found.out.find("first block " + std::string(track)), std::string::npos) << found.out;
+    }
+
+    // The image tool takes every file out byte for byte, tracks 36 to 40 included.
+    const std::string out = dir.file("extracted");
+    std::filesystem::create_directory(out);
+    const ProcessResult extracted = run({binary("vesparo-image"), "extract", dir.file("FORTY.D64"), "*"}, {}, out);
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.out << extracted.err;
+    for (std::size_t i = 0; i < std::size(files); ++i) {
+        const bool seq = std::find(files[i].options.begin(), files[i].options.end(), "SEQ") != files[i].options.end();
+        EXPECT_TRUE(readText(out + "/" + files[i].name + (seq ? ".seq" : ".prg")) == payloads[i]) << files[i].name;
     }
 
     std::string script = "connect\n";
