@@ -6,6 +6,7 @@
 #include "common/console.hpp"
 #include "common/text.hpp"
 #include "diskimage/create.hpp"
+#include "diskimage/imagefile.hpp"
 #include "diskimage/kinds.hpp"
 #include "diskimage/mount.hpp"
 #include "host/files.hpp"
@@ -51,7 +52,7 @@ void initializeWithName() {
     console::write("Initialize " + std::to_string(n) + "  ");
     PString<23> pst;
     for (int i = 0; i < n; ++i) pst.push_back(static_cast<char>(ByteIn()));
-    console::writeln(pst.view());
+    console::writeln(screenText(pst.view()));
 
     const std::size_t colon = pst.view().find(':');
     if (colon == std::string_view::npos || colon + 1 == pst.size()) {
@@ -66,8 +67,11 @@ void initializeWithName() {
         ByteOut(replyNoImage);
         return;
     }
-    drive.PCfile = image;
-    drive.LastTrack = 0;
+    if (const host::Status switched = SwitchImage(server.bHandle1, image); !switched.ok()) {
+        console::writeln(screenText(image) + ": " + switched.text);
+        ByteOut(replyNoImage);
+        return;
+    }
     drive.sDirPath = std::string(1, chCsep);
     InitDxx(server.bHandle1);
     server.sBAMlabel = drive.BAMlabel.view();

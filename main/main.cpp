@@ -1,5 +1,6 @@
 // vesparo: serves a Commodore 1541 drive on a parallel port (or a virtual cable) from
 // a disk image file.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -33,6 +34,9 @@ int serve(const std::vector<std::string>& args) {
         return 2;
     }
 
+    // A file-size limit makes a write fail as a full disk does, instead of ending the
+    // server in the middle of a job.
+    std::signal(SIGXFSZ, SIG_IGN);
     console::start();
     setTransferInterruptHandler(checkInterrupt);
     loadPortTable(options);

@@ -42,6 +42,8 @@ PlatformOptions splitPlatformOptions(const std::vector<std::string>& args, std::
             options.directIo = true;
             if (!parseBase(arg.substr(12), options.directIoBase))
                 options.usageError = "--direct-io= needs a port base address such as 0x378";
+        } else if (arg == "--no-sync") {
+            options.noSync = true;
         } else if (arg == "--help") {
             options.help = true;
         } else if (arg == "--version") {
@@ -94,6 +96,7 @@ every seek, read, write and format of the drive is answered from the image.
                 /dev/parportN (x86; root or CAP_SYS_RAWIO)
   --direct-io=BASE  the same for a port the kernel does not list: port 1 is at
                 BASE (for example 0x378)
+  --no-sync     do not wait until each written sector is on the disk
   --help        this text
   --version     the program's version
 

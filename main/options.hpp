@@ -1,6 +1,6 @@
 #pragma once
 // The command line: the program's own /P, /D and /F arguments, and our options for
-// this platform (--cable, --direct-io, --help, --version), which are read apart from
+// this platform (--cable, --direct-io, --no-sync, --help, --version), which are read apart from
 // them and never upper-cased.
 #include <cstdint>
 #include <string>
@@ -11,6 +11,7 @@ namespace vesparo {
 struct PlatformOptions {
     std::string cableFile;  // empty: a hardware port
     bool directIo = false;
+    bool noSync = false;  // written sectors are not synced to the disk
     std::uint16_t directIoBase = 0;  // a port the kernel does not list: port 1 at this base
     bool help = false;
     bool version = false;

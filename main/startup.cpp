@@ -6,6 +6,8 @@
 #include "common/text.hpp"
 #include "link/port_table.hpp"
 #include "diskimage/handles.hpp"
+#include "diskimage/imagefile.hpp"
+#include "diskimage/kinds.hpp"
 #include "host/files.hpp"
 #include "main/imagedir.hpp"
 #include "main/images.hpp"
@@ -111,8 +113,17 @@ void startup(const std::vector<std::string>& programArgs, const PlatformOptions&
     drive1.DosDrive = 255;
 
     createMissingImage();
-    // The image as it is named on disk, found once: every sector transfer opens it.
+    // The image as it is named on disk, found once: it stays open while it is served,
+    // held by this server alone.
     drive1.PCfile = host::resolveName(server.sImage.view());
+    server.boSync = !options.noSync;
+    if (!server.sImage.empty() && KindOf(server.bHandle1).isImage) {
+        const host::Status held = LockImage(server.bHandle1);
+        if (held.dosError == host::dosSharingViolation) {
+            console::writeln("The image " + screenText(drive1.PCfile.view()) + " is " + held.text);
+            throw ProgramExit{1};
+        }
+    }
     setUpDirectoryImageDevice();
 }
 

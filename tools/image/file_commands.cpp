@@ -96,6 +96,7 @@ int add(const FileOptions& o) {
     requireName(o.name, "a name");
     const std::uint8_t type = wantedType(o.type, false, ftPRG);
     ImageSession session(o.path, imageKind(o.path, o.kindName));
+    if (!session.takeForChange()) return exitDriveStatus;
     if (!session.mount()) return session.reportStatus();
     TDriveHandle& handle = prepareSearch(session, o.name, type);
     handle.hReplace = o.replace;
@@ -146,6 +147,7 @@ int scratch(const FileOptions& o) {
     requireName(o.name, "a pattern");
     const std::uint8_t type = wantedType(o.type, true, ftAny);
     ImageSession session(o.path, imageKind(o.path, o.kindName));
+    if (!session.takeForChange()) return exitDriveStatus;
     if (!session.mount()) return session.reportStatus();
     const std::uint8_t h = session.handle();
     const std::vector<TDriveHandle> hits = matchingEntries(session, o.name, type);

@@ -35,6 +35,9 @@ public:
 
     // Mounts the image; false when the library reported a drive status.
     bool mount();
+    // The command is about to change the image: the session holds it alone from now
+    // on. False, after saying so, when a running server (or another change) holds it.
+    bool takeForChange();
     // The track's free count as the drive keeps it (its count byte; its free bits
     // where the kind keeps no counts).
     int freeCount(int track);
