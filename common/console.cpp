@@ -18,6 +18,7 @@ termios savedTerminal{};
 bool terminalChanged = false;
 bool inputEnded = false;  // end of a piped input: no more keys will come
 bool keyWaiting = false;  // a key read to see that it was there, not yet discarded
+bool lineFlush = true;
 char waitingKey = 0;
 
 void onInterrupt(int) { interruptRequested.store(true); }
@@ -36,10 +37,12 @@ void write(std::string_view text) {
 void writeln(std::string_view text) {
     write(text);
     std::fputc('\n', stdout);
-    flush();
+    if (lineFlush) flush();
 }
 
 void flush() { std::fflush(stdout); }
+
+void flushEveryLine(bool on) { lineFlush = on; }
 
 void start() {
     // Every way a user or the system asks the program to stop ends it the same way.

@@ -157,6 +157,14 @@ bool runJob(std::uint8_t code) {
 }  // namespace
 
 LoopEnd jobLoop() {
+    // Trace lines are flushed once the drive is idle, not one by one.
+    console::flushEveryLine(false);
+    struct LineFlushBack {
+        ~LineFlushBack() {
+            console::flush();
+            console::flushEveryLine(true);
+        }
+    } flushBack;
     Waiter idle;
     for (;;) {
         if (connectPatternShown()) return LoopEnd::Reconnect;
