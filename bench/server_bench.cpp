@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,8 @@
 
 #include "bench/minimal_pc.hpp"
 #include "link/cable_drive.hpp"
+#include "link/lines.hpp"
+#include "link/open_port.hpp"
 
 namespace vesparo {
 namespace {
@@ -65,7 +68,8 @@ void runOn(int cpu) {
 class PcSide {
 public:
     // The real server; its trace goes to a file, as a user's terminal would take it.
-    explicit PcSide(const std::vector<std::string>& options) {
+    // Unpinned, it runs wherever the system puts it.
+    explicit PcSide(const std::vector<std::string>& options, bool pinned = true) {
         makeFolder();
         const std::string binary = std::string(VESPARO_BIN_DIR) + "/vesparo";
         std::vector<std::string> args = {binary, "--cable=" + cable(), "/P1", "/D1541", "/FBENCH.D64"};
@@ -79,9 +83,9 @@ public:
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-        runOn(cores.pc);
+        if (pinned) runOn(cores.pc);
         const int failed = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ);
-        runOn(cores.drive);
+        if (pinned) runOn(cores.drive);
         posix_spawn_file_actions_destroy(&actions);
         if (failed != 0) throw std::runtime_error("cannot start " + binary);
         drive->connect();
@@ -222,11 +226,56 @@ BENCHMARK_CAPTURE(BM_ServerShareOfMinimalPc, writes_no_sync, Transfer::write, fa
 BENCHMARK_CAPTURE(BM_ServerShareOfMinimalPc, writes_synced, Transfer::write, true)
     ->Arg(100)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The raw byte stream on the same two cores: a PC side that does nothing but send
+// bytes with the byte handshake, no job around them, against the same drive side.
+void BM_RawStreamOnTheSameCores(benchmark::State& state) {
+    char pattern[] = "/tmp/vesparo-bench-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    const std::string dir = pattern;
+    const std::string cable = dir + "/bench.cable";
+    PortError error;
+    auto drive = CableDrive::open(cable, error);
+    if (!drive) throw std::runtime_error(error.message);
+    drive->setTimeout(30s);
+    const long total = static_cast<long>(state.max_iterations) * bytesPerSectorRead;
+    const pid_t pc = ::fork();
+    if (pc == 0) {
+        runOn(cores.pc);
+        PortError childError;
+        const auto port = openCablePort(cable, childError);
+        if (!port) ::_exit(1);
+        attachPort(*port);
+        bLPTctrl = 0xFF;
+        ParallelInput();
+        pBusyOut(H);
+        pCmdOut(H);
+        pDataOut(H);
+        pErrorOut(H);
+        for (long i = 0; i < total; ++i) ByteOut(static_cast<std::uint8_t>(i));
+        ::_exit(0);
+    }
+    runOn(cores.drive);
+    // A new cable shows the PC's Data line low: the PC side must be idle first.
+    const auto deadline = Clock::now() + 10s;
+    while (!(drive->pcLineHigh(cableData) && drive->pcDataInput()) && Clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    for (auto _ : state)
+        for (int i = 0; i < bytesPerSectorRead; ++i) benchmark::DoNotOptimize(drive->receiveByte());
+    int status = 0;
+    ::waitpid(pc, &status, 0);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    state.SetBytesProcessed(state.iterations() * bytesPerSectorRead);
+    state.SetLabel("time per 261 bytes, a sector read's worth");
+}
+BENCHMARK(BM_RawStreamOnTheSameCores)->Iterations(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 // A connected server with nothing to do: its share of a core over three seconds, then
 // the answer to a job after each of several pauses of 100 ms (long enough for its wait
-// to have gone to sleep).
+// to have gone to sleep). The server is not pinned: its wake-up must not wait for
+// whatever else runs on one chosen core.
 void BM_ServerIdle(benchmark::State& state) {
-    PcSide server(std::vector<std::string>{});
+    PcSide server(std::vector<std::string>{}, false);
     server.readSector(18, 0);
     for (auto _ : state) {
         const auto cpuBefore = server.cpuTime();
@@ -235,21 +284,21 @@ void BM_ServerIdle(benchmark::State& state) {
         const auto idleWall = Clock::now() - idleStart;
         const auto cpuUsed = server.cpuTime() - cpuBefore;
 
-        constexpr int probes = 20;
-        Clock::duration total{}, worst{};
+        constexpr int probes = 30;
+        std::vector<double> answers;
         for (int i = 0; i < probes; ++i) {
             std::this_thread::sleep_for(100ms);
             const auto jobStart = Clock::now();
             server.drive->requestJob(8);  // send ID: two bytes back
             server.drive->receiveByte();
             server.drive->receiveByte();
-            const auto took = Clock::now() - jobStart;
-            total += took;
-            worst = std::max(worst, took);
+            answers.push_back(1e6 * seconds(Clock::now() - jobStart));
         }
+        std::sort(answers.begin(), answers.end());
         state.counters["idle_cpu_pct"] = 100.0 * seconds(cpuUsed) / seconds(idleWall);
-        state.counters["first_job_us_mean"] = 1e6 * seconds(total) / probes;
-        state.counters["first_job_us_max"] = 1e6 * seconds(worst);
+        state.counters["first_job_us_median"] = answers[probes / 2];
+        state.counters["first_job_us_p90"] = answers[probes * 9 / 10];
+        state.counters["first_job_us_max"] = answers.back();
     }
 }
 BENCHMARK(BM_ServerIdle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
