@@ -270,8 +270,29 @@ void BM_RawStreamOnTheSameCores(benchmark::State& state) {
 }
 BENCHMARK(BM_RawStreamOnTheSameCores)->Iterations(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// Job 8 after a pause: the time from the request until the server takes the job code,
+// watched by a spinning drive side (the drive side's own waits would otherwise add
+// their sleep to the figure); then the job is finished the usual way. Negative when
+// the server did not answer within a second.
+double answerToJobRequest(CableDrive& drive) {
+    const auto start = Clock::now();
+    drive.pull(cableCmd);
+    drive.driveData(8);
+    drive.pull(cableData);
+    while (drive.pcLineHigh(cableData))
+        if (Clock::now() - start > 1s) return -1;
+    const double answer = 1e6 * seconds(Clock::now() - start);
+    drive.undriveData();
+    drive.release(cableData | cableCmd);
+    while (!drive.pcLineHigh(cableData) && drive.pcDataInput()) {
+    }
+    drive.receiveByte();
+    drive.receiveByte();
+    return answer;
+}
+
 // A connected server with nothing to do: its share of a core over three seconds, then
-// the answer to a job after each of several pauses of 100 ms (long enough for its wait
+// its answer to a job after each of several pauses of 100 ms (long enough for its wait
 // to have gone to sleep). The server is not pinned: its wake-up must not wait for
 // whatever else runs on one chosen core.
 void BM_ServerIdle(benchmark::State& state) {
@@ -288,12 +309,9 @@ void BM_ServerIdle(benchmark::State& state) {
         std::vector<double> answers;
         for (int i = 0; i < probes; ++i) {
             std::this_thread::sleep_for(100ms);
-            const auto jobStart = Clock::now();
-            server.drive->requestJob(8);  // send ID: two bytes back
-            server.drive->receiveByte();
-            server.drive->receiveByte();
-            answers.push_back(1e6 * seconds(Clock::now() - jobStart));
+            answers.push_back(answerToJobRequest(*server.drive));
         }
+        if (answers.front() < 0) state.SkipWithError("the server did not answer within a second");
         std::sort(answers.begin(), answers.end());
         state.counters["idle_cpu_pct"] = 100.0 * seconds(cpuUsed) / seconds(idleWall);
         state.counters["first_job_us_median"] = answers[probes / 2];

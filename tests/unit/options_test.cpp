@@ -33,11 +33,14 @@ TEST_F(Options, PlatformOptionsAreSplitOffUntouched) {
     const PlatformOptions o = splitPlatformOptions({"/P1", "--cable=Some/Path.cable", "/fx.d64"}, rest);
     EXPECT_EQ(o.cableFile, "Some/Path.cable");
     EXPECT_FALSE(o.directIo);
+    EXPECT_FALSE(o.noSync);
     EXPECT_TRUE(o.usageError.empty());
     EXPECT_EQ(rest, (std::vector<std::string>{"/P1", "/fx.d64"}));
     EXPECT_EQ(splitPlatformOptions({"--direct-io=0x3BC"}, rest).directIoBase, 0x3BC);
     EXPECT_EQ(splitPlatformOptions({"--direct-io=$278"}, rest).directIoBase, 0x278);
     EXPECT_EQ(splitPlatformOptions({"--direct-io=888"}, rest).directIoBase, 888);
+    EXPECT_TRUE(splitPlatformOptions({"/P1", "--no-sync"}, rest).noSync);
+    EXPECT_EQ(rest, (std::vector<std::string>{"/P1"}));
 }
 
 TEST_F(Options, BadPlatformOptionsAreUsageErrors) {
