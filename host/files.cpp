@@ -144,7 +144,8 @@ int dosErrorFromErrno(int err) {
 
 Status Status::fromErrno(int err) {
     // No room left for the file, whatever the limit was: the user hears "disk full".
-    if (err == ENOSPC || err == EFBIG || err == EDQUOT) return {dosDiskWriteError, std::string("disk full (") + std::strerror(err) + ")"};
+    if (err == ENOSPC || err == EFBIG || err == EDQUOT)
+        return {dosDiskWriteError, std::string("disk full (") + std::strerror(err) + ")"};
     return {dosErrorFromErrno(err), std::strerror(err)};
 }
 

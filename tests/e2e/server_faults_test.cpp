@@ -77,11 +77,8 @@ TEST_F(ServerFaults, BytesFromTheDriveAndTheDiskArePrintedAsTheListingShowsThem)
     writeSector(header);
     format(1, '\x1b', '\n');
     EXPECT_EQ(sendId(), "\x1b\n");
-    const std::string trace = traceUntil("Send ID: ");
-    ASSERT_TRUE(server->waitForOutput("Send ID: {$1B}{$0A}\n")) << server->outputSoFar();
-    EXPECT_EQ(quit().exitCode, 0);
-
     const std::string shown = traceUntil("Send ID: {$1B}{$0A}\n");
+    EXPECT_EQ(quit().exitCode, 0);
     EXPECT_NE(shown.find("Initialize 9  I0:{$1B}[2J{$07}X\n"), std::string::npos) << shown;
     EXPECT_NE(shown.find("Read header: {$1B} {$9B} 1 2   JOBN: 3 "), std::string::npos) << shown;
     EXPECT_NE(shown.find("{$1B}]0;OWNED{$07}{$0D}{$1B}[K"), std::string::npos) << shown;
@@ -174,7 +171,8 @@ TEST_F(ServerFaults, AFullDiskChangesNoOtherSectorAndTheImageKeepsItsSize) {
     setTrack(18, 1);
     EXPECT_EQ(readSector(), directory);
     const std::string trace = traceUntil("Setting track and sector 18 1\n  3  Sending sector....  done\n");
-    EXPECT_NE(trace.find("  4  Receiving sector.... *WS 19 0 " + std::to_string(D64Image::offset(19, 0)) + ": disk full"), std::string::npos) << trace;
+    const std::string fullDisk = "  4  Receiving sector.... *WS 19 0 " + std::to_string(D64Image::offset(19, 0));
+    EXPECT_NE(trace.find(fullDisk + ": disk full"), std::string::npos) << trace;
     EXPECT_NE(trace.find("*WS 20 0 "), std::string::npos) << trace;
     EXPECT_EQ(quit().exitCode, 0);
 

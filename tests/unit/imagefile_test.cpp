@@ -16,7 +16,9 @@ using test::readBytes;
 using test::writeBytes;
 
 // A 1541 image whose every byte is `fill`.
-std::vector<std::uint8_t> filledImage(std::uint8_t fill) { return std::vector<std::uint8_t>(test::D64Image::imageSize, fill); }
+std::vector<std::uint8_t> filledImage(std::uint8_t fill) {
+    return std::vector<std::uint8_t>(test::D64Image::imageSize, fill);
+}
 
 class ImageFile : public test::LibraryTest {
 protected:
@@ -29,7 +31,8 @@ protected:
     TEmuDrive& d() { return drive(1); }
     // Reads every sector of tracks 1 to 17 in turn, so that no read is a cache hit.
     void readTracks(int count) {
-        for (int i = 0; i < count; ++i) ReadSector(h, static_cast<std::uint8_t>(1 + i / 21 % 17), static_cast<std::uint8_t>(i % 21));
+        for (int i = 0; i < count; ++i)
+            ReadSector(h, static_cast<std::uint8_t>(1 + i / 21 % 17), static_cast<std::uint8_t>(i % 21));
     }
     std::string image;
     std::uint8_t h = 0;
@@ -105,7 +108,7 @@ TEST_F(ImageFile, ALockedImageIsRefusedToASecondHolderAndStillReadByOthers) {
     EXPECT_EQ(ReadSector(reader, 1, 2), SectorRead::Done) << "a reader without the lock still reads";
 
     EXPECT_TRUE(SwitchImage(h, image).ok()) << "the holder switching to its own image";
-    EXPECT_TRUE(SwitchImage(h, other).ok() == false) << "the other image is held by the second drive";
+    EXPECT_FALSE(SwitchImage(h, other).ok()) << "the other image is held by the second drive";
     EXPECT_EQ(ReadSector(h, 1, 3), SectorRead::Done);
     EXPECT_EQ(d().dDatablock[0], 0x11);
 }
