@@ -1,13 +1,17 @@
-// The server against a drive played on the virtual cable: sector reads (jobs 1 and 3)
-// at full speed, and the cost of the idle server. The raw cable benchmark of the same
-// binary gives the byte rate the server is measured against.
+// The server against a drive played on the virtual cable, beside a minimal PC side
+// (bench/minimal_pc.hpp) on the same drive side in the same run: the server's share
+// of that PC side's rate for sector reads and writes (sync on and off), the time per
+// synced write, the idle server's cost and its first answer after a long idle, and its
+// memory over 100,000 served sectors. The raw byte stream is in link_bench.cpp.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,42 +20,95 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "bench/minimal_pc.hpp"
 #include "link/cable_drive.hpp"
+#include "link/lines.hpp"
+#include "link/open_port.hpp"
 
+namespace vesparo {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A running server in a fresh directory, its trace going to a file there.
-class ServerProcess {
-public:
-    ServerProcess() {
-        char pattern[] = "/tmp/vesparo-bench-XXXXXX";
-        dir_ = ::mkdtemp(pattern);
-        const std::string cable = dir_ + "/bench.cable";
-        vesparo::PortError error;
-        drive = vesparo::CableDrive::open(cable, error);
-        if (!drive) throw std::runtime_error(error.message);
-        drive->setTimeout(10s);
+// Bytes on the wire per sector: job 1 (code, track, sector) and job 3 (code, 256
+// bytes, checksum) or job 4 (code, 256 bytes).
+constexpr int bytesPerSectorRead = 3 + 258;
+constexpr int bytesPerSectorWrite = 3 + 257;
 
+// The drive side and every PC side run on a core each, the same two in every
+// benchmark: the server and the minimal PC side then meet the same machine, and a
+// move of one process to a busy core cannot tell them apart.
+struct Cores {
+    int drive = 0, pc = 0;
+    Cores() {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        ::sched_getaffinity(0, sizeof allowed, &allowed);
+        std::vector<int> cpus;
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+        pc = cpus.back();
+        drive = cpus.size() > 1 ? cpus[cpus.size() - 2] : pc;
+    }
+};
+const Cores cores;
+
+void runOn(int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    ::sched_setaffinity(0, sizeof set, &set);
+}
+
+// A PC side in a process of its own (on the PC's core), on a fresh cable in a fresh
+// folder, connected to the drive side that this process plays (on the drive's core).
+class PcSide {
+public:
+    // The real server; its trace goes to a file, as a user's terminal would take it.
+    // Unpinned, it runs wherever the system puts it.
+    explicit PcSide(const std::vector<std::string>& options, bool pinned = true) {
+        makeFolder();
         const std::string binary = std::string(VESPARO_BIN_DIR) + "/vesparo";
-        const std::string cableOption = "--cable=" + cable;
+        std::vector<std::string> args = {binary, "--cable=" + cable(), "/P1", "/D1541", "/FBENCH.D64"};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
         const std::string trace = dir_ + "/trace.txt";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-        const char* argv[] = {binary.c_str(), cableOption.c_str(), "/P1", "/D1541", "/FBENCH.D64", nullptr};
-        if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, const_cast<char**>(argv), environ) != 0)
-            throw std::runtime_error("cannot start " + binary);
+        if (pinned) runOn(cores.pc);
+        const int failed = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ);
+        if (pinned) runOn(cores.drive);
         posix_spawn_file_actions_destroy(&actions);
+        if (failed != 0) throw std::runtime_error("cannot start " + binary);
         drive->connect();
     }
 
-    ~ServerProcess() {
+    // The minimal PC side.
+    PcSide() {
+        makeFolder();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            runOn(cores.pc);
+            try {
+                bench::serveFromMemory(cable());
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        runOn(cores.drive);
+        drive->connect();
+    }
+
+    ~PcSide() {
         drive->requestJob(240);
         int status = 0;
         ::waitpid(pid_, &status, 0);
@@ -59,56 +116,188 @@ public:
         std::filesystem::remove_all(dir_, ignored);
     }
 
-    // Processor time the server has used so far.
-    std::chrono::microseconds cpuTime() const {
-        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        std::istringstream fields(line.substr(line.rfind(')') + 2));
-        std::string skip;
-        for (int i = 0; i < 11; ++i) fields >> skip;  // state ... cmajflt
-        long utime = 0, stime = 0;
-        fields >> utime >> stime;
-        return std::chrono::microseconds((utime + stime) * 1'000'000 / ::sysconf(_SC_CLK_TCK));
-    }
-
     void readSector(int track, int sector) {
-        drive->requestJob(1);
-        drive->sendByte(static_cast<std::uint8_t>(track));
-        drive->sendByte(static_cast<std::uint8_t>(sector));
+        setTrack(track, sector);
         drive->requestJob(3);
         for (int i = 0; i < 257; ++i) benchmark::DoNotOptimize(drive->receiveByte());
     }
 
-    std::unique_ptr<vesparo::CableDrive> drive;
+    void writeSector(int track, int sector) {
+        setTrack(track, sector);
+        drive->requestJob(4);
+        for (int i = 0; i < 256; ++i) drive->sendByte(static_cast<std::uint8_t>(i ^ track));
+    }
+
+    // Processor time the PC side has used so far (the scheduler's count, in ns).
+    std::chrono::nanoseconds cpuTime() const {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/schedstat");
+        long long ns = 0;
+        stat >> ns;
+        return std::chrono::nanoseconds(ns);
+    }
+
+    // The peak resident size so far, in kB.
+    long peakResidentKb() const {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        return -1;
+    }
+
+    std::unique_ptr<CableDrive> drive;
 
 private:
+    void makeFolder() {
+        char pattern[] = "/tmp/vesparo-bench-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+        dir_ = pattern;
+        PortError error;
+        drive = CableDrive::open(cable(), error);
+        if (!drive) throw std::runtime_error(error.message);
+        drive->setTimeout(30s);
+    }
+    std::string cable() const { return dir_ + "/bench.cable"; }
+    void setTrack(int track, int sector) {
+        drive->requestJob(1);
+        drive->sendByte(static_cast<std::uint8_t>(track));
+        drive->sendByte(static_cast<std::uint8_t>(sector));
+    }
+
     std::string dir_;
     pid_t pid_ = -1;
 };
 
-// Bytes on the wire per sector read: job 1 (code, track, sector), job 3 (code, 256
-// bytes and the checksum).
-constexpr int bytesPerSectorRead = 3 + 258;
-
-void BM_ServerSectorRead(benchmark::State& state) {
-    ServerProcess server;
+// Walks the disk: every track holds at least 17 sectors.
+struct SectorWalk {
     int track = 1, sector = 0;
-    for (auto _ : state) {
-        server.readSector(track, sector);
-        if (++sector == 17) {  // every track holds at least 17 sectors
+    void next() {
+        if (++sector == 17) {
             sector = 0;
             track = track % 35 + 1;
         }
     }
-    state.SetBytesProcessed(state.iterations() * bytesPerSectorRead);
-    state.SetLabel("sectors read from the image file, trace to a file");
-}
-BENCHMARK(BM_ServerSectorRead)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+};
 
-// A connected server with nothing to do, then the first job after the pause.
+enum class Transfer { read, write };
+
+// `count` sectors through `side`; the time they took. One sector first, not timed,
+// wakes a side that went to sleep while the other one worked.
+Clock::duration transfer(PcSide& side, Transfer what, int count) {
+    SectorWalk walk;
+    side.readSector(18, 0);
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i, walk.next()) {
+        if (what == Transfer::read)
+            side.readSector(walk.track, walk.sector);
+        else
+            side.writeSector(walk.track, walk.sector);
+    }
+    return Clock::now() - start;
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The server and the minimal PC side take turns with the same drive side, a round of
+// sectors each, so that both see the same machine; the figures are over all rounds.
+// The share is the minimal PC side's time over the server's for the same sectors.
+void BM_ServerShareOfMinimalPc(benchmark::State& state, Transfer what, bool sync) {
+    PcSide minimal;
+    PcSide server(sync ? std::vector<std::string>{} : std::vector<std::string>{"--no-sync"});
+    const int round = static_cast<int>(state.range(0));
+    transfer(minimal, what, 50);
+    transfer(server, what, 50);
+    Clock::duration minimalTime{}, serverTime{};
+    for (auto _ : state) {
+        minimalTime += transfer(minimal, what, round);
+        serverTime += transfer(server, what, round);
+    }
+    const double sectors = static_cast<double>(state.iterations()) * round;
+    const double bytes = sectors * (what == Transfer::read ? bytesPerSectorRead : bytesPerSectorWrite);
+    state.counters["minimal_pc_MBps"] = bytes / seconds(minimalTime) / 1e6;
+    state.counters["server_MBps"] = bytes / seconds(serverTime) / 1e6;
+    state.counters["server_share_pct"] = 100.0 * seconds(minimalTime) / seconds(serverTime);
+    state.counters["server_us_per_sector"] = 1e6 * seconds(serverTime) / sectors;
+    state.counters["minimal_pc_us_per_sector"] = 1e6 * seconds(minimalTime) / sectors;
+}
+BENCHMARK_CAPTURE(BM_ServerShareOfMinimalPc, reads, Transfer::read, true)
+    ->Arg(200)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ServerShareOfMinimalPc, writes_no_sync, Transfer::write, false)
+    ->Arg(200)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ServerShareOfMinimalPc, writes_synced, Transfer::write, true)
+    ->Arg(100)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The raw byte stream on the same two cores: a PC side that does nothing but send
+// bytes with the byte handshake, no job around them, against the same drive side.
+void BM_RawStreamOnTheSameCores(benchmark::State& state) {
+    char pattern[] = "/tmp/vesparo-bench-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    const std::string dir = pattern;
+    const std::string cable = dir + "/bench.cable";
+    PortError error;
+    auto drive = CableDrive::open(cable, error);
+    if (!drive) throw std::runtime_error(error.message);
+    drive->setTimeout(30s);
+    const long total = static_cast<long>(state.max_iterations) * bytesPerSectorRead;
+    const pid_t pc = ::fork();
+    if (pc == 0) {
+        runOn(cores.pc);
+        PortError childError;
+        const auto port = openCablePort(cable, childError);
+        if (!port) ::_exit(1);
+        attachPort(*port);
+        bLPTctrl = 0xFF;
+        ParallelInput();
+        pBusyOut(H);
+        pCmdOut(H);
+        pDataOut(H);
+        pErrorOut(H);
+        for (long i = 0; i < total; ++i) ByteOut(static_cast<std::uint8_t>(i));
+        ::_exit(0);
+    }
+    runOn(cores.drive);
+    // A new cable shows the PC's Data line low: the PC side must be idle first.
+    const auto deadline = Clock::now() + 10s;
+    while (!(drive->pcLineHigh(cableData) && drive->pcDataInput()) && Clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    for (auto _ : state)
+        for (int i = 0; i < bytesPerSectorRead; ++i) benchmark::DoNotOptimize(drive->receiveByte());
+    int status = 0;
+    ::waitpid(pc, &status, 0);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    state.SetBytesProcessed(state.iterations() * bytesPerSectorRead);
+    state.SetLabel("time per 261 bytes, a sector read's worth");
+}
+BENCHMARK(BM_RawStreamOnTheSameCores)->Iterations(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Job 8 after a pause: the time from the request until the server takes the job code,
+// watched by a spinning drive side (the drive side's own waits would otherwise add
+// their sleep to the figure); then the job is finished the usual way. Negative when
+// the server did not answer within a second.
+double answerToJobRequest(CableDrive& drive) {
+    const auto start = Clock::now();
+    drive.pull(cableCmd);
+    drive.driveData(8);
+    drive.pull(cableData);
+    while (drive.pcLineHigh(cableData))
+        if (Clock::now() - start > 1s) return -1;
+    const double answer = 1e6 * seconds(Clock::now() - start);
+    drive.undriveData();
+    drive.release(cableData | cableCmd);
+    while (!drive.pcLineHigh(cableData) && drive.pcDataInput()) {
+    }
+    drive.receiveByte();
+    drive.receiveByte();
+    return answer;
+}
+
+// A connected server with nothing to do: its share of a core over three seconds, then
+// its answer to a job after each of several pauses of 100 ms (long enough for its wait
+// to have gone to sleep). The server is not pinned: its wake-up must not wait for
+// whatever else runs on one chosen core.
 void BM_ServerIdle(benchmark::State& state) {
-    ServerProcess server;
+    PcSide server(std::vector<std::string>{}, false);
+    server.readSector(18, 0);
     for (auto _ : state) {
         const auto cpuBefore = server.cpuTime();
         const auto idleStart = Clock::now();
@@ -116,19 +305,47 @@ void BM_ServerIdle(benchmark::State& state) {
         const auto idleWall = Clock::now() - idleStart;
         const auto cpuUsed = server.cpuTime() - cpuBefore;
 
-        const auto jobStart = Clock::now();
-        server.drive->requestJob(8);  // send ID: two bytes back
-        server.drive->receiveByte();
-        server.drive->receiveByte();
-        const auto firstJob = Clock::now() - jobStart;
-
-        state.counters["idle_cpu_percent"] =
-            100.0 * static_cast<double>(cpuUsed.count()) /
-            static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(idleWall).count());
-        state.counters["first_job_us"] =
-            static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(firstJob).count());
+        constexpr int probes = 30;
+        std::vector<double> answers;
+        for (int i = 0; i < probes; ++i) {
+            std::this_thread::sleep_for(100ms);
+            answers.push_back(answerToJobRequest(*server.drive));
+        }
+        if (answers.front() < 0) state.SkipWithError("the server did not answer within a second");
+        std::sort(answers.begin(), answers.end());
+        state.counters["idle_cpu_pct"] = 100.0 * seconds(cpuUsed) / seconds(idleWall);
+        state.counters["first_job_us_median"] = answers[probes / 2];
+        state.counters["first_job_us_p90"] = answers[probes * 9 / 10];
+        state.counters["first_job_us_max"] = answers.back();
     }
 }
 BENCHMARK(BM_ServerIdle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Memory while serving: the peak resident size after a warm-up of 1,000 sectors and
+// after 100,000 more (nine reads to a write; writes without sync, to keep the run short).
+void BM_ServerMemoryFlat(benchmark::State& state) {
+    PcSide server(std::vector<std::string>{"--no-sync"});
+    const auto serve = [&](int count) {
+        SectorWalk walk;
+        for (int i = 0; i < count; ++i, walk.next()) {
+            if (i % 10 == 9)
+                server.writeSector(walk.track, walk.sector);
+            else
+                server.readSector(walk.track, walk.sector);
+        }
+    };
+    for (auto _ : state) {
+        serve(1000);
+        const long warm = server.peakResidentKb();
+        serve(100'000);
+        const long after = server.peakResidentKb();
+        state.counters["peak_rss_kB_after_warmup"] = static_cast<double>(warm);
+        state.counters["peak_rss_kB_after_100k"] = static_cast<double>(after);
+        state.counters["growth_kB"] = static_cast<double>(after - warm);
+        if (after > warm) state.SkipWithError("the peak resident size grew while serving");
+    }
+}
+BENCHMARK(BM_ServerMemoryFlat)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
+}  // namespace vesparo

@@ -27,6 +27,7 @@ termios savedTerminal{};
 bool terminalChanged = false;
 bool inputEnded = false;  // end of a piped input: no more keys will come
 bool keyWaiting = false;  // a key read to see that it was there, not yet discarded
+bool lineFlush = true;
 char waitingKey = 0;
 
 void onInterrupt(int) { interruptRequested.store(true); }
@@ -118,7 +119,7 @@ void writeln(std::string_view text) {
         if (logLineStarted.empty()) logLineStarted = localTime();
         writeLogLine();
     }
-    flush();
+    if (lineFlush) flush();
 }
 
 void flush() {
@@ -141,6 +142,8 @@ bool openLog(const std::string& path, std::string& error) {
     logFile = file;
     return true;
 }
+
+void flushEveryLine(bool on) { lineFlush = on; }
 
 void start() {
     // Every way a user or the system asks the program to stop ends it the same way.

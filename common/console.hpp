@@ -2,7 +2,8 @@
 // The text console. The trace and the library's one-line reports go to the console's
 // stream, standard output unless a program chooses standard error (a tool whose
 // standard output carries only what was asked for); every line end flushes, so a pipe
-// sees each line as it is written. With a log file, every line is also appended there
+// sees each line as it is written (unless the caller asks for fewer flushes while it
+// works in a burst). With a log file, every line is also appended there
 // with the local time it began. Key presses are bytes arriving on standard input: on a
 // terminal, which is put into non-canonical mode without echo (Ctrl-C stays a signal)
 // while the program is the terminal's foreground process, or on a pipe. Ctrl-C,
@@ -22,6 +23,10 @@ inline std::atomic<bool> interruptRequested{false};
 void write(std::string_view text);
 void writeln(std::string_view text = {});
 void flush();
+// Whether a line end flushes (it does unless turned off). The job loop turns it off
+// while it serves and flushes once the drive is idle: a burst of jobs then costs no
+// system call per trace line. A terminal still sees each line at its end.
+void flushEveryLine(bool on);
 
 // Where the console's lines go from now on (stdout or stderr).
 void setStream(std::FILE* stream);

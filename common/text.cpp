@@ -67,4 +67,16 @@ std::string screenText(std::string_view bytes) {
     return text;
 }
 
+std::string plainText(std::string_view name) {
+    std::string text;
+    for (char c : name) {
+        const auto b = static_cast<std::uint8_t>(c);
+        if (b < 0x20 || b == 0x7F)
+            text += "{$" + hex_to_asc(b) + "}";
+        else
+            text += c;
+    }
+    return text;
+}
+
 }  // namespace vesparo

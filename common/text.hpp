@@ -21,5 +21,8 @@ std::string Dec2Hex(std::int32_t plo, std::uint8_t pby2);     // pby2 digits, or
 // capitals a Commodore shows; $61-$7A look like no ASCII letter there, and '{' opens
 // the {$XX} form, so those show as {$XX} too: what is shown can be typed back.
 std::string screenText(std::string_view bytes);
+// A PC name for the console: as it is, but control bytes (and DEL) as {$XX}, so that
+// no name can move the cursor or forge a line.
+std::string plainText(std::string_view name);
 
 }  // namespace vesparo

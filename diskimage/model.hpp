@@ -5,8 +5,11 @@
 // one struct, `lib`, that tests reset between cases with resetLibrary().
 #include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "common/pstring.hpp"
+#include "host/files.hpp"
 
 namespace vesparo {
 
@@ -110,9 +113,21 @@ inline constexpr int coMaxDriveHandles = 63;
 inline constexpr std::array<std::uint8_t, 8> Power2 = {1, 2, 4, 8, 16, 32, 64, 128};
 inline constexpr char chCsep = '/';  // path separator of this platform
 
+// The image file a drive serves, kept open from one transfer to the next
+// (diskimage/drive_file.hpp). Sectors are kept as track * 256 + sector.
+struct DriveImage {
+    host::File file;
+    std::string name;                          // the drive's PCfile when the file was opened
+    host::FileId id;                           // the file that was opened under that name
+    bool exclusive = false;                    // held with an exclusive lock while open
+    std::vector<std::uint16_t> unsynced;       // written since the last flush
+    std::vector<std::uint16_t> failedWrites;   // written without reaching the image
+};
+
 struct LibraryState {
     std::array<TEmuDevice*, coMaxDevice + 1> Device{};  // owned by the host
     std::array<TDriveHandle, coMaxDriveHandles + 1> DriveHandles{};
+    std::array<std::array<DriveImage, 2>, coMaxDevice + 1> Images{};  // per device and drive
     std::int16_t Error = 0;
     PString<32> sError;
     std::uint8_t bOldError = 0;
@@ -133,6 +148,10 @@ inline TEmuDevice& DeviceOf(int H) { return *lib.Device[lib.DriveHandles[H].hbDe
 inline TEmuDrive& DriveOf(int H) {
     const TDriveHandle& handle = lib.DriveHandles[H];
     return lib.Device[handle.hbDevNo]->Drv[handle.hbDrvNo];
+}
+inline DriveImage& ImageOf(int H) {
+    const TDriveHandle& handle = lib.DriveHandles[H];
+    return lib.Images[handle.hbDevNo][handle.hbDrvNo & 1];
 }
 
 }  // namespace vesparo

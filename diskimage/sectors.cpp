@@ -1,9 +1,11 @@
 #include "diskimage/sectors.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 
 #include "common/console.hpp"
+#include "diskimage/drive_file.hpp"
 #include "diskimage/kinds.hpp"
 #include "diskimage/model.hpp"
 #include "diskimage/status.hpp"
@@ -39,6 +41,7 @@ void readFailed(std::uint8_t H, std::uint8_t T, std::uint8_t S, std::int32_t pos
 void writeFailed(std::uint8_t H, std::uint8_t T, std::uint8_t S, std::int32_t pos, std::uint16_t code,
                  const host::Status& status) {
     DriveOf(H).LastTrack = 0;
+    NoteWrite(H, T, S, false);
     console::writeln(positionText("*WS", T, S, pos) + ": " + status.text);
     DriveMsg(H, code, T, S);
     markPending(H);
@@ -67,9 +70,9 @@ std::int32_t Translate2AbsPos(int H, std::int32_t Track, std::int32_t Sector) {
     return static_cast<std::int32_t>((sectorsBefore + Sector) * static_cast<std::int64_t>(sectorSize));
 }
 
-void ReadSector(std::uint8_t H, std::uint8_t T, std::uint8_t S) {
+SectorRead ReadSector(std::uint8_t H, std::uint8_t T, std::uint8_t S) {
     TEmuDrive& drive = DriveOf(H);
-    if (drive.LastTrack != 0 && drive.LastTrack == T && drive.LastSector == S) return;
+    if (drive.LastTrack != 0 && drive.LastTrack == T && drive.LastSector == S) return SectorRead::Done;
 
     const std::int32_t pos = Translate2AbsPos(H, T, S);
     if (pos == -1) {
@@ -77,44 +80,84 @@ void ReadSector(std::uint8_t H, std::uint8_t T, std::uint8_t S) {
         drive.LastTrack = 0;
         lib.Error = 99;
         lib.sError = "< 1 >";
-        return;
+        return SectorRead::Impossible;
     }
 
-    host::File image = host::File::open(drive.PCfile.view(), host::Access::Read);
-    if (!image.isOpen()) return readFailed(H, T, S, pos, image.status());
-    const std::size_t got = image.readAt(static_cast<std::uint64_t>(pos), drive.dDatablock.data(), sectorSize);
-    if (!image.status().ok()) return readFailed(H, T, S, pos, image.status());
+    host::Status status;
+    std::uint64_t size = 0;
+    host::File* image = OpenedImage(H, status, size);
+    if (image == nullptr) {
+        readFailed(H, T, S, pos, status);
+        return SectorRead::Failed;
+    }
+    const std::size_t got = image->readAt(static_cast<std::uint64_t>(pos), drive.dDatablock.data(), sectorSize);
+    if (!image->status().ok()) {
+        status = image->status();
+        DropImage(H);
+        readFailed(H, T, S, pos, status);
+        return SectorRead::Failed;
+    }
     if (got < sectorSize) {
         // The image ends inside the sector: what lies beyond its end reads as zeros, so a
         // link there ends a chain instead of following what the buffer held before.
         std::fill(drive.dDatablock.begin() + static_cast<std::ptrdiff_t>(got), drive.dDatablock.end(), 0);
         console::writeln(positionText("*RS", T, S, pos));
+        drive.LastTrack = 0;
+        return SectorRead::Failed;
     }
-    image.close();
+    // The file holds what was there before a write that failed: that is no good
+    // sector either, and it is never cached.
+    if (WriteFailedAt(H, T, S)) {
+        drive.LastTrack = 0;
+        return SectorRead::Failed;
+    }
     drive.LastTrack = T;
     drive.LastSector = S;
+    return SectorRead::Done;
 }
 
-void WriteSector(std::uint8_t H, std::uint8_t T, std::uint8_t S) {
-    const std::int32_t pos = Translate2AbsPos(H, T, S);
-    if (pos == -1) return;
-
+bool WriteSector(std::uint8_t H, std::uint8_t T, std::uint8_t S) {
     TEmuDrive& drive = DriveOf(H);
-    host::File image = host::File::open(drive.PCfile.view(), host::Access::ReadWrite);
-    if (!image.isOpen()) {
-        const int dos = image.status().dosError;
+    const std::int32_t pos = Translate2AbsPos(H, T, S);
+    if (pos == -1) {
+        // The buffer holds what was meant for no sector: the cache must not name it.
+        drive.LastTrack = 0;
+        return false;
+    }
+
+    host::Status status;
+    std::uint64_t size = 0;
+    host::File* image = OpenedImage(H, status, size);
+    if (image != nullptr && !image->writable()) {
+        // Open for reading only: perhaps the image may be written by now.
+        DropImage(H);
+        image = OpenedImage(H, status, size);
+        if (image != nullptr && !image->writable()) {
+            status = host::Status::fromErrno(EACCES);
+            image = nullptr;
+        }
+    }
+    if (image == nullptr) {
+        const int dos = status.dosError;
         const bool protectedImage = dos == host::dosAccessDenied || dos == host::dosWriteProtected;
-        return writeFailed(H, T, S, pos, protectedImage ? stWriteProtectOn : stDriveNotReady, image.status());
+        writeFailed(H, T, S, pos, protectedImage ? stWriteProtectOn : stDriveNotReady, status);
+        return false;
     }
-    const std::size_t put = image.writeAt(static_cast<std::uint64_t>(pos), drive.dDatablock.data(), sectorSize);
-    image.close();
-    if (put < sectorSize || !image.status().ok()) {
-        host::Status status = image.status();
+    const std::size_t put = image->writeAt(static_cast<std::uint64_t>(pos), drive.dDatablock.data(), sectorSize);
+    if (put < sectorSize || !image->status().ok()) {
+        status = image->status();
         if (status.ok()) status = {host::dosDiskWriteError, "short write"};
-        return writeFailed(H, T, S, pos, stWriteError, status);
+        // A write that grew the image and then stopped (a full disk) leaves it as long
+        // as it was: no part of a sector that was never written.
+        if (size < static_cast<std::uint64_t>(pos) + sectorSize) image->truncate(size);
+        DropImage(H);
+        writeFailed(H, T, S, pos, stWriteError, status);
+        return false;
     }
+    NoteWrite(H, T, S, true);
     drive.LastTrack = T;
     drive.LastSector = S;
+    return true;
 }
 
 }  // namespace vesparo

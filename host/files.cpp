@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@ namespace {
 
 std::uint64_t filesOpened = 0;
 bool namesTakenExactly = false;
+std::uint64_t filesSynced = 0;
 
 struct ErrnoMapping {
     int err;
@@ -146,10 +148,19 @@ int dosErrorFromErrno(int err) {
     return dosGeneralFailure;
 }
 
-Status Status::fromErrno(int err) { return {dosErrorFromErrno(err), std::strerror(err)}; }
+Status Status::fromErrno(int err) {
+    // No room left for the file, whatever the limit was: the user hears "disk full".
+    if (err == ENOSPC || err == EFBIG || err == EDQUOT)
+        return {dosDiskWriteError, std::string("disk full (") + std::strerror(err) + ")"};
+    return {dosErrorFromErrno(err), std::strerror(err)};
+}
 
 File::File(File&& other) noexcept
-    : fd_(other.fd_), appendOffset_(other.appendOffset_), status_(std::move(other.status_)) {
+    : fd_(other.fd_),
+      appendOffset_(other.appendOffset_),
+      writable_(other.writable_),
+      path_(std::move(other.path_)),
+      status_(std::move(other.status_)) {
     other.fd_ = -1;
 }
 
@@ -158,6 +169,8 @@ File& File::operator=(File&& other) noexcept {
         close();
         fd_ = other.fd_;
         appendOffset_ = other.appendOffset_;
+        writable_ = other.writable_;
+        path_ = std::move(other.path_);
         status_ = std::move(other.status_);
         other.fd_ = -1;
     }
@@ -171,13 +184,16 @@ File::~File() {
 File File::open(std::string_view name, Access access) {
     File file;
     const int flags = access == Access::Read ? O_RDONLY : O_RDWR;
-    file.fd_ = openRegular(std::string(name), flags, file.status_);
+    file.writable_ = access == Access::ReadWrite;
+    file.path_ = name;
+    file.fd_ = openRegular(file.path_, flags, file.status_);
     if (file.fd_ >= 0) return file;
     // Missing as written: the name as it exists ignoring case.
-    const std::string resolved = resolveName(name);
+    std::string resolved = resolveName(name);
     if (resolved != name) {
         file.status_ = {};
         file.fd_ = openRegular(resolved, flags, file.status_);
+        file.path_ = std::move(resolved);
     }
     return file;
 }
@@ -193,6 +209,8 @@ File File::create(std::string_view name) {
         if (!file.status_.ok()) return file;
     }
     file.fd_ = openRegular(path, O_WRONLY | O_CREAT | O_TRUNC, file.status_);
+    file.writable_ = true;
+    file.path_ = path;
     return file;
 }
 
@@ -252,6 +270,32 @@ std::size_t File::write(const void* buffer, std::size_t count) {
     const std::size_t done = writeAt(appendOffset_, buffer, count);
     appendOffset_ += done;
     return done;
+}
+
+FileId File::id() const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return {};
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+Status File::lockExclusive() {
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) return {dosSharingViolation, "in use by another program"};
+        return Status::fromErrno(errno);
+    }
+    return ok();
+}
+
+Status File::sync() {
+    ++filesSynced;
+    if (::fdatasync(fd_) != 0) return status_ = Status::fromErrno(errno);
+    return ok();
+}
+
+Status File::truncate(std::uint64_t size) {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return Status::fromErrno(errno);
+    return ok();
 }
 
 bool File::close() {
@@ -392,7 +436,16 @@ std::string joinPath(std::string_view directory, std::string_view name) {
     return path;
 }
 
+bool fileIdOf(std::string_view path, FileId& id, std::uint64_t* size) {
+    struct stat st {};
+    if (::stat(std::string(path).c_str(), &st) != 0) return false;
+    id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    if (size != nullptr) *size = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
 std::uint64_t openCount() { return filesOpened; }
+std::uint64_t syncCount() { return filesSynced; }
 
 std::string realPath(std::string_view name) {
     char buffer[PATH_MAX];

@@ -22,6 +22,7 @@ inline constexpr int dosTooManyFiles = 4;
 inline constexpr int dosAccessDenied = 5;
 inline constexpr int dosWriteProtected = 19;
 inline constexpr int dosGeneralFailure = 31;
+inline constexpr int dosSharingViolation = 32;
 inline constexpr int dosDiskReadError = 100;
 inline constexpr int dosDiskWriteError = 101;
 
@@ -44,6 +45,17 @@ struct Status {
 };
 
 enum class Access { Read, ReadWrite };
+
+// Which file a name or an open file is: the same pair means the same file, also under
+// another name; a file put in place of another under its name has another pair.
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+// The file a name leads to now; false when there is none.
+bool fileIdOf(std::string_view path, FileId& id, std::uint64_t* size = nullptr);
 
 // An open file. Closed by close() or when it goes out of scope.
 class File {
@@ -68,6 +80,19 @@ public:
 
     bool isOpen() const { return fd_ >= 0; }
     const Status& status() const { return status_; }
+    // The name the file was opened under (as found on disk) and which file it is.
+    const std::string& path() const { return path_; }
+    FileId id() const;
+    bool writable() const { return writable_; }
+
+    // An exclusive lock on the file while this handle stays open, without waiting:
+    // refused with error 32 (sharing violation) while another open handle holds it.
+    Status lockExclusive();
+    // Everything written through this file is on the disk when it returns (data, and
+    // the size when it grew).
+    Status sync();
+    // Cuts the file back to `size` bytes (a write that extended it and then failed).
+    Status truncate(std::uint64_t size);
 
     // Positioned block transfers. They return the bytes moved; a failure sets status().
     std::size_t readAt(std::uint64_t offset, void* buffer, std::size_t count);
@@ -79,6 +104,8 @@ public:
 private:
     int fd_ = -1;
     std::uint64_t appendOffset_ = 0;
+    bool writable_ = false;
+    std::string path_;
     Status status_;
 };
 
@@ -129,8 +156,10 @@ bool matchesIgnoringCase(std::string_view name, std::string_view pattern);
 // Joins a directory and a name with one separator.
 std::string joinPath(std::string_view directory, std::string_view name);
 
-// Files opened so far by this process through File (a measure of the sector cache).
+// Files opened so far by this process through File (a measure of the sector cache),
+// and the syncs made through File::sync.
 std::uint64_t openCount();
+std::uint64_t syncCount();
 
 // The absolute path of a file or folder with every symbolic link resolved; empty when
 // it cannot be resolved (missing, a dangling link).

@@ -6,6 +6,7 @@
 #include "common/text.hpp"
 #include "diskimage/attach.hpp"
 #include "diskimage/create.hpp"
+#include "diskimage/drive_file.hpp"
 #include "diskimage/imagefile.hpp"
 #include "diskimage/kinds.hpp"
 #include "diskimage/mount.hpp"
@@ -22,14 +23,21 @@ namespace {
 // Device 1 serves the image from now on.
 bool serveImage(const std::string& image) {
     if (const ImageFileCheck check = checkImageFile(image, KindOf(server.bHandle1)); !check.ok()) {
-        console::writeln(check.problem);  // the served image stays
+        console::writeln(plainText(check.problem));  // the served image stays
         return false;
     }
-    if (!AttachImage(server.bHandle1, 1, *server.device1, lib.Device[1]->FStype, image)) {
-        console::writeln("The path " + screenText(image) + " is longer than a drive record holds (" +
+    if (image.size() > decltype(TEmuDrive::PCfile)::capacity()) {
+        console::writeln("The path " + plainText(image) + " is longer than a drive record holds (" +
                          std::to_string(decltype(TEmuDrive::PCfile)::capacity()) + " characters)");
         return false;
     }
+    // The new image is opened (and held) before the old one is let go: a refused
+    // switch leaves the drive serving what it served.
+    if (const host::Status switched = SwitchImage(server.bHandle1, image); !switched.ok()) {
+        console::writeln(plainText(image) + ": " + switched.text);
+        return false;
+    }
+    AttachImage(server.bHandle1, 1, *server.device1, lib.Device[1]->FStype, image);
     InitDxx(server.bHandle1);
     server.sBAMlabel = DriveOf(server.bHandle1).BAMlabel.view();
     return true;
@@ -51,7 +59,7 @@ void initializeWithName() {
     console::write("Initialize " + std::to_string(n) + "  ");
     PString<23> pst;
     for (int i = 0; i < n; ++i) pst.push_back(static_cast<char>(ByteIn()));
-    console::writeln(pst.view());
+    console::writeln(screenText(pst.view()));
 
     const std::size_t colon = pst.view().find(':');
     if (colon == std::string_view::npos || colon + 1 == pst.size()) {

@@ -4,6 +4,7 @@
 
 #include "common/console.hpp"
 #include "common/text.hpp"
+#include "diskimage/drive_file.hpp"
 #include "diskimage/kinds.hpp"
 #include "diskimage/mount.hpp"
 #include "diskimage/sectors.hpp"
@@ -24,6 +25,9 @@ using console::writeln;
 Block256& sectorBuffer() { return DriveOf(server.bHandle1).dDatablock; }
 std::uint8_t currentTrack() { return static_cast<std::uint8_t>(server.iTrack); }
 
+// What the drive wrote is on the disk before Busy goes high again (unless --no-sync).
+bool writesOnDisk() { return !server.boSync || FlushImage(server.bHandle1); }
+
 void setTrackAndSector() {
     server.iTrack = ByteIn();
     server.bSector = ByteIn();
@@ -42,7 +46,7 @@ void sendSector(const char* trace) {
     pBusyOut(L);
     write(trace);
     const std::uint8_t h = readHandleForSector();
-    ReadSector(h, currentTrack(), server.bSector);
+    const SectorRead read = ReadSector(h, currentTrack(), server.bSector);
     if (h == server.bHandle2) copyDirectorySector();
     pBusyOut(H);
     const Block256& buffer = sectorBuffer();
@@ -51,8 +55,11 @@ void sendSector(const char* trace) {
         ByteOut(byte);
         chk ^= byte;
     }
-    ByteOut(chk);
-    writeln(" done");
+    // A sector that could not be read, or whose last write failed, reaches the drive
+    // with a wrong checksum: its DOS then reports a read error, and a verify fails.
+    const bool failed = read == SectorRead::Failed;
+    ByteOut(failed ? static_cast<std::uint8_t>(~chk) : chk);
+    writeln(failed ? " done, as a read error" : " done");
 }
 
 void receiveSector() {
@@ -60,13 +67,13 @@ void receiveSector() {
     Block256& buffer = sectorBuffer();
     for (std::uint8_t& byte : buffer) byte = ByteIn();
     pBusyOut(L);
-    WriteSector(server.bHandle1, currentTrack(), server.bSector);
-    if (server.iTrack == 18 && server.bSector == 0) {  // the header sector of a 1541 disk
+    const bool written = WriteSector(server.bHandle1, currentTrack(), server.bSector) && writesOnDisk();
+    if (written && server.iTrack == 18 && server.bSector == 0) {  // the header sector of a 1541 disk
         InitDxx(server.bHandle1);
         server.sBAMlabel = DriveOf(server.bHandle1).BAMlabel.view();
-        write(server.sBAMlabel.str() + " ");
+        write(screenText(server.sBAMlabel.view()) + " ");
     }
-    writeln(" done");
+    writeln(written ? " done" : " not written");
     pBusyOut(H);
 }
 
@@ -87,20 +94,34 @@ void moveHead() {
 
 void formatTrack() {
     server.iTrack = ByteIn();
-    server.sBAMlabel[18] = static_cast<char>(ByteIn());  // the disk ID, in place
-    server.sBAMlabel[19] = static_cast<char>(ByteIn());
+    const std::string id{static_cast<char>(ByteIn()), static_cast<char>(ByteIn())};
     pBusyOut(L);
     writeln("Formatting track " + std::to_string(server.iTrack) + "....");
     sectorBuffer().fill(1);
-    const std::uint8_t sectors = MaxSectors(server.bHandle1, currentTrack());
-    for (int s = 0; s < sectors; ++s) WriteSector(server.bHandle1, currentTrack(), static_cast<std::uint8_t>(s));
+    DriveOf(server.bHandle1).LastTrack = 0;  // the buffer no longer holds the cached sector
+    const std::uint8_t track = currentTrack();
+    const std::uint8_t sectors = MaxSectors(server.bHandle1, track);
+    bool formatted = sectors > 0 && Translate2AbsPos(server.bHandle1, track, 0) != -1;
+    for (int s = 0; s < sectors; ++s)
+        formatted = WriteSector(server.bHandle1, track, static_cast<std::uint8_t>(s)) && formatted;
+    // The sectors that were written are on the disk also when others were not.
+    const bool synced = writesOnDisk();
+    formatted = formatted && synced;
+    // The new disk ID holds only for a track that was written whole.
+    if (formatted) {
+        server.sBAMlabel[18] = id[0];
+        server.sBAMlabel[19] = id[1];
+    } else {
+        writeln("Track " + std::to_string(server.iTrack) + " not formatted: the disk ID stays " +
+                screenText(std::string{server.sBAMlabel[18], server.sBAMlabel[19]}));
+    }
     pBusyOut(H);
 }
 
 void readHeader() {
     write("Read header: ");
-    write(std::string(1, static_cast<char>(ByteIn())) + " ");
-    write(std::string(1, static_cast<char>(ByteIn())) + " ");
+    write(screenText(std::string(1, static_cast<char>(ByteIn()))) + " ");
+    write(screenText(std::string(1, static_cast<char>(ByteIn()))) + " ");
     write(std::to_string(ByteIn()) + " ");
     write(std::to_string(ByteIn()));
     write("   JOBN: " + std::to_string(ByteIn()) + " ");
@@ -109,7 +130,7 @@ void readHeader() {
 }
 
 void sendId() {
-    writeln("Send ID: " + std::string{server.sBAMlabel[18], server.sBAMlabel[19]});
+    writeln("Send ID: " + screenText(std::string{server.sBAMlabel[18], server.sBAMlabel[19]}));
     ByteOut(static_cast<std::uint8_t>(server.sBAMlabel[18]));
     ByteOut(static_cast<std::uint8_t>(server.sBAMlabel[19]));
 }
@@ -137,6 +158,14 @@ bool runJob(std::uint8_t code) {
 }  // namespace
 
 LoopEnd jobLoop() {
+    // Trace lines are flushed once the drive is idle, not one by one.
+    console::flushEveryLine(false);
+    struct LineFlushBack {
+        ~LineFlushBack() {
+            console::flush();
+            console::flushEveryLine(true);
+        }
+    } flushBack;
     Waiter idle;
     for (;;) {
         if (connectPatternShown()) return LoopEnd::Reconnect;

@@ -1,6 +1,7 @@
 // vesparo: serves a Commodore 1541 drive on a parallel port (or a virtual cable) from
 // a disk image file.
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -73,6 +74,9 @@ int serve(const std::vector<std::string>& args) {
         }
     }
 
+    // A file-size limit makes a write fail as a full disk does, instead of ending the
+    // server in the middle of a job.
+    std::signal(SIGXFSZ, SIG_IGN);
     console::start();
     setTransferInterruptHandler(checkInterrupt);
     loadPortTable(options);

@@ -71,6 +71,8 @@ PlatformOptions splitPlatformOptions(const std::vector<std::string>& args, std::
             options.directIo = true;
             if (!parseBase(arg.substr(12), options.directIoBase))
                 options.usageError = "--direct-io= needs a port base address such as 0x378";
+        } else if (arg == "--no-sync") {
+            options.noSync = true;
         } else if (arg == "--help") {
             options.help = true;
         } else if (arg == "--version") {
@@ -78,8 +80,8 @@ PlatformOptions splitPlatformOptions(const std::vector<std::string>& args, std::
         } else {
             const std::string name = arg.substr(0, arg.find('='));
             usage("unknown option " + name +
-                  didYouMean(name, {"--cable", "--direct-io", "--root", "--log", "--probe", "--watch-lines", "--help",
-                                    "--version"}));
+                  didYouMean(name, {"--cable", "--direct-io", "--root", "--no-sync", "--log", "--probe",
+                                    "--watch-lines", "--help", "--version"}));
         }
     }
     if (options.directIo && !options.cableFile.empty()) usage("--cable and --direct-io exclude each other");
@@ -138,6 +140,7 @@ every seek, read, write and format of the drive is answered from the image.
                 /P1) is usable
   --watch-lines show each change of the drive's lines and the data lines with
                 the time, until a key or Ctrl-C; drives no line itself
+  --no-sync     do not wait until each written sector is on the disk
   -h, --help, /?  this text
   --version     the program's version
 

@@ -1,7 +1,7 @@
 #pragma once
 // The command line: the program's own /P, /D and /F arguments, and our options for
-// this platform (--cable, --direct-io, --root, --log, --probe, --watch-lines, --help,
-// --version), which are read apart from them and never upper-cased.
+// this platform (--cable, --direct-io, --root, --no-sync, --log, --probe, --watch-lines,
+// --help, --version), which are read apart from them and never upper-cased.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +11,7 @@ namespace vesparo {
 struct PlatformOptions {
     std::string cableFile;  // empty: a hardware port
     bool directIo = false;
+    bool noSync = false;  // written sectors are not synced to the disk
     std::uint16_t directIoBase = 0;  // a port the kernel does not list: port 1 at this base
     std::string root;  // the folder served from; empty: the working folder
     std::string logFile;  // every trace line also goes here, with its time

@@ -11,7 +11,9 @@
 #include "link/port_table.hpp"
 #include "diskimage/attach.hpp"
 #include "diskimage/handles.hpp"
+#include "diskimage/drive_file.hpp"
 #include "diskimage/imagefile.hpp"
+#include "diskimage/kinds.hpp"
 #include "host/files.hpp"
 #include "main/browse.hpp"
 #include "main/imagedir.hpp"
@@ -109,16 +111,24 @@ void startup(const std::vector<std::string>& programArgs, const PlatformOptions&
 
     const bool imageWasThere = host::entryExists(server.sImage.view());
     createMissingImage();
-    // The image as it is named on disk, found once: every sector transfer opens it.
+    // The image as it is named on disk, found once: it stays open while it is served,
+    // held by this server alone.
     TEmuDrive& drive1 = lib.Device[1]->Drv[0];
     drive1.PCfile = host::resolveName(server.sImage.view());
-    // A file that is no image of the drive's kind is never served, nor changed.
+    server.boSync = !options.noSync;
     if (!server.sImage.empty() && KindOf(server.bHandle1).isImage) {
+        // A file that is no image of the drive's kind is never served, nor changed.
         const ImageFileCheck check = checkImageFile(drive1.PCfile.view(), KindOf(server.bHandle1));
         if (!check.ok()) {
-            console::writeln(imageWasThere ? check.problem
-                                           : server.sImage.str() + ": no such file, and no blank image can be "
-                                                                   "created there (a folder missing or read-only?)");
+            console::writeln(imageWasThere ? plainText(check.problem)
+                                           : plainText(server.sImage.view()) +
+                                                 ": no such file, and no blank image can be created there (a "
+                                                 "folder missing or read-only?)");
+            throw ProgramExit{1};
+        }
+        const host::Status held = LockImage(server.bHandle1);
+        if (held.dosError == host::dosSharingViolation) {
+            console::writeln("The image " + plainText(drive1.PCfile.view()) + " is " + held.text);
             throw ProgramExit{1};
         }
     }

@@ -21,6 +21,7 @@ struct ServerState {
     bool boDirImages = false;   // directory-image mode
     bool boDir0 = false;        // sector 0 of the directory track served in the mode
     bool boDir1 = false;        // the last read served in the mode was of sector 1
+    bool boSync = true;         // jobs 4 and 6 wait until their sectors are on the disk
     std::unique_ptr<TEmuDevice> device1;
     std::unique_ptr<TEmuDevice> device2;
 };

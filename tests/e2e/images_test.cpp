@@ -158,7 +158,7 @@ TEST_F(Images, InitializeSwitchesImagesAndTheSwitchOutlastsAReconnection) {
     drive->connect();
     ASSERT_TRUE(server->waitForOutput("Connection with 1541 is OK!\n\n  1"));
     EXPECT_EQ(labelOfServedImage(), "GAMES DISK");
-    EXPECT_NE(server->outputSoFar().find(" 10  Initialize 8  I0:GAMES\n"), std::string::npos) << server->outputSoFar();
+    EXPECT_TRUE(server->waitForOutput(" 10  Initialize 8  I0:GAMES\n")) << server->outputSoFar();
     EXPECT_EQ(quit().exitCode, 0);
 }
 
@@ -184,9 +184,8 @@ TEST_F(Images, InitializeRepliesAndWhatItLeavesAlone) {
     ASSERT_EQ(longName.size(), 30u);
     EXPECT_EQ(initialize(longName), 1);
     EXPECT_EQ(labelOfServedImage(), "VESPARO");
-    EXPECT_NE(server->outputSoFar().find(" 10  Initialize 30  I0:GAMES456789012345678\n"), std::string::npos)
-        << server->outputSoFar();
-    EXPECT_NE(server->outputSoFar().find(" 10  Initialize 0  \n"), std::string::npos);
+    EXPECT_TRUE(server->waitForOutput(" 10  Initialize 30  I0:GAMES456789012345678\n")) << server->outputSoFar();
+    EXPECT_TRUE(server->waitForOutput(" 10  Initialize 0  \n")) << server->outputSoFar();
     EXPECT_EQ(quit().exitCode, 0);
 }
 
@@ -208,7 +207,7 @@ TEST_F(Images, DirectoryOfImagesListsEveryImageAsAClosedPrgOfNoBlocks) {
     EXPECT_EQ(names, (std::vector<std::string>{"A.D64", "B.D64", "DIRIMAGE.D64", "TEST.D64"}));
     // The chain has ended: the mode is off and the user's image answers again.
     EXPECT_EQ(labelOfServedImage(), "VESPARO");
-    EXPECT_NE(server->outputSoFar().find(" 11  Directory of available images...\n"), std::string::npos);
+    EXPECT_TRUE(server->waitForOutput(" 11  Directory of available images...\n"));
     EXPECT_EQ(initialize("I0:B"), 0) << "a listed image is selected (its file name in lower case)";
     EXPECT_EQ(labelOfServedImage(), "DISK B");
     EXPECT_EQ(quit().exitCode, 0);

@@ -47,13 +47,18 @@ protected:
         drive->sendByte(static_cast<std::uint8_t>(sector));
     }
 
-    // Job 3 or 9: the 256 bytes, checked against the checksum that follows them.
-    std::vector<std::uint8_t> readSector(int job = 3) {
+    // Job 3 or 9: the 256 bytes, checked against the checksum that follows them (a
+    // read error is a checksum that does not match).
+    std::vector<std::uint8_t> readSector(int job = 3, bool readError = false) {
         drive->requestJob(static_cast<std::uint8_t>(job));
         std::vector<std::uint8_t> bytes(256);
         std::uint8_t chk = 0;
         for (auto& b : bytes) chk ^= (b = drive->receiveByte());
-        EXPECT_EQ(drive->receiveByte(), chk) << "checksum";
+        const std::uint8_t sent = drive->receiveByte();
+        if (readError)
+            EXPECT_NE(sent, chk) << "a read error";
+        else
+            EXPECT_EQ(sent, chk) << "checksum";
         return bytes;
     }
 

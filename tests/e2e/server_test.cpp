@@ -202,7 +202,7 @@ TEST_F(Server, WriteFormatAndHeaderRemount) {
     const std::string trace = traceUntil("Send ID: AB\n");
     EXPECT_NE(trace.find("  4  Receiving sector....  done\n"), std::string::npos) << trace;
     EXPECT_NE(trace.find("  4  Receiving sector.... NEWDISK"), std::string::npos) << trace;
-    EXPECT_NE(trace.find("QR\xA0" "2A  done\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("QR 2A  done\n"), std::string::npos) << trace;
     EXPECT_NE(trace.find("  6  Formatting track 21....\n"), std::string::npos) << trace;
     EXPECT_EQ(quit().exitCode, 0);
 
@@ -316,11 +316,12 @@ TEST_F(Server, CtrlCDuringTheLineWalkEndsWith255) {
 TEST_F(Server, WithoutAnImageTheServerKeepsServing) {
     connect({"/P1", "/D1541"});
     setTrack(18, 0);
-    EXPECT_EQ(readSector(), std::vector<std::uint8_t>(256, 0)) << "no image: an empty sector";
+    EXPECT_EQ(readSector(3, true), std::vector<std::uint8_t>(256, 0)) << "no image: an empty sector, a read error";
     // The directory of images borrows temporary handles; the server's own stay its own.
     drive->requestJob(11);
     setTrack(18, 0);
-    EXPECT_EQ(readSector(), std::vector<std::uint8_t>(256, 0)) << "the header is the served disk's, here none";
+    EXPECT_EQ(readSector(3, true), std::vector<std::uint8_t>(256, 0))
+        << "the header is the served disk's, here none: a read error";
     setTrack(18, 1);
     EXPECT_EQ(readSector()[2], 0x82);
     const std::string trace = traceUntil("Setting track and sector 18 1\n  3  Sending sector....  done\n");

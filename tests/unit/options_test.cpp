@@ -33,6 +33,7 @@ TEST_F(Options, PlatformOptionsAreSplitOffUntouched) {
     const PlatformOptions o = splitPlatformOptions({"/P1", "--cable=Some/Path.cable", "/fx.d64"}, rest);
     EXPECT_EQ(o.cableFile, "Some/Path.cable");
     EXPECT_FALSE(o.directIo);
+    EXPECT_FALSE(o.noSync);
     EXPECT_TRUE(o.usageError.empty());
     EXPECT_EQ(rest, (std::vector<std::string>{"/P1", "/fx.d64"}));
     EXPECT_EQ(splitPlatformOptions({"--direct-io=0x3BC"}, rest).directIoBase, 0x3BC);
@@ -41,6 +42,8 @@ TEST_F(Options, PlatformOptionsAreSplitOffUntouched) {
     EXPECT_EQ(splitPlatformOptions({"--root", "My Images", "/P1"}, rest).root, "My Images");
     EXPECT_EQ(rest, (std::vector<std::string>{"/P1"}));
     EXPECT_EQ(splitPlatformOptions({"--root=/srv/d64"}, rest).root, "/srv/d64");
+    EXPECT_TRUE(splitPlatformOptions({"/P1", "--no-sync"}, rest).noSync);
+    EXPECT_EQ(rest, (std::vector<std::string>{"/P1"}));
 }
 
 TEST_F(Options, BadPlatformOptionsAreUsageErrors) {

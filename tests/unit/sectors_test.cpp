@@ -28,6 +28,12 @@ std::vector<std::uint8_t> numberedImage() {
     return bytes;
 }
 
+// The start of a "*RS" or "*WS" line for a 1541 sector.
+std::string positionLine(const char* tag, int track, int sector) {
+    return std::string(tag) + " " + std::to_string(track) + " " + std::to_string(sector) + " " +
+           std::to_string(test::D64Image::offset(track, sector)) + ": ";
+}
+
 class Sectors : public test::LibraryTest {
 protected:
     void SetUp() override {
@@ -42,26 +48,22 @@ protected:
 };
 
 TEST_F(Sectors, ReadsTheSectorAtItsOffsetAndCachesIt) {
-    const auto opensBefore = host::openCount();
-    ReadSector(h, 18, 5);
+    EXPECT_EQ(ReadSector(h, 18, 5), SectorRead::Done);
     EXPECT_EQ(d().dDatablock[0], 18);
     EXPECT_EQ(d().dDatablock[1], 5);
     EXPECT_EQ(d().LastTrack, 18);
     EXPECT_EQ(d().LastSector, 5);
-    ReadSector(h, 18, 5);
-    EXPECT_EQ(host::openCount(), opensBefore + 1) << "a second read of the cached sector opens nothing";
-    ReadSector(h, 18, 6);
-    EXPECT_EQ(host::openCount(), opensBefore + 2);
+    d().dDatablock[7] = 0x77;  // a read from the file would bring 0 back; the cache must not
+    EXPECT_EQ(ReadSector(h, 18, 5), SectorRead::Done);
+    EXPECT_EQ(d().dDatablock[7], 0x77);
 }
 
 TEST_F(Sectors, WriteThenReadOfTheSameSectorReadsNothing) {
     d().dDatablock.fill(0x5A);
-    WriteSector(h, 20, 3);
-    const auto opensAfterWrite = host::openCount();
+    EXPECT_TRUE(WriteSector(h, 20, 3));
     d().dDatablock.fill(0);  // a read from the file would bring 0x5A back; the cache must not
     d().dDatablock[7] = 0x77;
     ReadSector(h, 20, 3);
-    EXPECT_EQ(host::openCount(), opensAfterWrite);
     EXPECT_EQ(d().dDatablock[7], 0x77);
     const auto bytes = readBytes(image);
     const std::size_t pos = static_cast<std::size_t>(Translate2AbsPos(h, 20, 3));
@@ -73,27 +75,31 @@ TEST_F(Sectors, WriteThenReadOfTheSameSectorReadsNothing) {
 TEST_F(Sectors, ImpossibleReadGivesZerosAndError99WithoutStatusText) {
     ReadSector(h, 1, 0);
     const std::string statusBefore = lib.Device[1]->dErrorMsg.str();
-    ReadSector(h, 36, 0);
+    EXPECT_EQ(ReadSector(h, 36, 0), SectorRead::Impossible);
     EXPECT_EQ(d().dDatablock, Block256{});
     EXPECT_EQ(d().LastTrack, 0);
     EXPECT_EQ(lib.Error, 99);
     EXPECT_EQ(lib.sError, "< 1 >");
     EXPECT_EQ(lib.Device[1]->dErrorMsg, statusBefore);
     EXPECT_EQ(d().DiskStatus, 0);
-    const auto opens = host::openCount();
     ReadSector(h, 1, 0);
-    EXPECT_EQ(host::openCount(), opens + 1) << "the sector cached before is read again";
-    EXPECT_EQ(d().dDatablock[0], 1);
+    EXPECT_EQ(d().dDatablock[0], 1) << "the sector cached before is read again";
 }
 
-TEST_F(Sectors, ImpossibleWriteChangesNothing) {
-    ReadSector(h, 2, 3);
-    const auto before = readBytes(image);
-    d().dDatablock.fill(0xEE);
-    WriteSector(h, 1, 21);
-    EXPECT_EQ(readBytes(image), before);
-    EXPECT_EQ(d().LastTrack, 2);
-    EXPECT_EQ(d().LastSector, 3);
+// The buffer filled for a write that reaches no sector must not pass for the sector
+// cached before: the next read of that sector comes from the file.
+TEST_F(Sectors, ImpossibleWriteChangesNothingAndInvalidatesTheCache) {
+    for (const auto& [track, sector] : {std::pair{1, 21}, {36, 0}, {0, 0}, {18, 19}}) {
+        ReadSector(h, 18, 0);
+        const auto before = readBytes(image);
+        d().dDatablock.fill(0xEE);
+        EXPECT_FALSE(WriteSector(h, static_cast<std::uint8_t>(track), static_cast<std::uint8_t>(sector)));
+        EXPECT_EQ(readBytes(image), before);
+        EXPECT_EQ(d().LastTrack, 0) << track << "/" << sector;
+        EXPECT_EQ(ReadSector(h, 18, 0), SectorRead::Done);
+        EXPECT_EQ(d().dDatablock[0], 18) << track << "/" << sector << ": the disk's header, not the written bytes";
+        EXPECT_EQ(d().dDatablock[2], 0);
+    }
 }
 
 TEST_F(Sectors, ShortImageReportsTheShortReadAndReadsZerosPastItsEnd) {
@@ -103,9 +109,9 @@ TEST_F(Sectors, ShortImageReportsTheShortReadAndReadsZerosPastItsEnd) {
     writeBytes(image, bytes);
     d().dDatablock.fill(0xCC);
     testing::internal::CaptureStdout();
-    ReadSector(h, 18, 0);
+    EXPECT_EQ(ReadSector(h, 18, 0), SectorRead::Failed);
     const Block256 partial = d().dDatablock;
-    ReadSector(h, 18, 1);
+    EXPECT_EQ(ReadSector(h, 18, 1), SectorRead::Failed);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("*RS 18 0 91392\n"), std::string::npos) << out;
     EXPECT_NE(out.find("*RS 18 1 91648\n"), std::string::npos) << out;
@@ -114,8 +120,7 @@ TEST_F(Sectors, ShortImageReportsTheShortReadAndReadsZerosPastItsEnd) {
     EXPECT_TRUE(std::all_of(partial.begin() + 100, partial.end(), [](std::uint8_t b) { return b == 0; }))
         << "the rest of the sector is zero, not the buffer's old content";
     EXPECT_EQ(d().dDatablock, Block256{}) << "a sector wholly past the end: no link to follow";
-    EXPECT_EQ(d().LastTrack, 18);
-    EXPECT_EQ(d().LastSector, 1);
+    EXPECT_EQ(d().LastTrack, 0) << "a sector that is not all there is not cached";
 }
 
 TEST_F(Sectors, ReadOnlyImageIsServedAndWritesAreRefused) {
@@ -134,14 +139,29 @@ TEST_F(Sectors, ReadOnlyImageIsServedAndWritesAreRefused) {
     EXPECT_EQ(lib.Device[1]->dErrorMsg, "26, WRITE PROTECT ON, 18, 0\r");
     EXPECT_EQ(out.rfind("*WS 18 0 91392: ", 0), 0u) << out;
     EXPECT_EQ(d().LastTrack, 0) << "the buffer no longer matches the image";
+
+    // The sector whose write failed reads as failed until a write of it succeeds;
+    // every other sector reads as before.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(ReadSector(h, 18, 0), SectorRead::Failed);
+        EXPECT_EQ(d().dDatablock[0], 18) << "what the image holds";
+    }
+    EXPECT_EQ(ReadSector(h, 18, 1), SectorRead::Done);
+    ASSERT_EQ(::chmod(image.c_str(), 0644), 0);
+    d().dDatablock.fill(0x42);
+    EXPECT_TRUE(WriteSector(h, 18, 0));
+    d().LastTrack = 0;
+    EXPECT_EQ(ReadSector(h, 18, 0), SectorRead::Done);
+    EXPECT_EQ(d().dDatablock[0], 0x42);
 }
 
 TEST_F(Sectors, MissingImageGivesZerosAndDriveNotReady) {
     d().PCfile = dir.file("nothere.d64");
     d().dDatablock.fill(0x99);
     testing::internal::CaptureStdout();
-    ReadSector(h, 18, 0);
+    const SectorRead read = ReadSector(h, 18, 0);
     const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(read, SectorRead::Failed);
     EXPECT_EQ(d().dDatablock, Block256{});
     EXPECT_EQ(d().LastTrack, 0);
     EXPECT_EQ(lib.Error, 74);
@@ -157,31 +177,49 @@ TEST_F(Sectors, ImageFoundIgnoringCase) {
     EXPECT_EQ(d().dDatablock[1], 2);
 }
 
-TEST_F(Sectors, FullFileSystemIsAWriteErrorAndInvalidatesTheCache) {
-    // A file-size limit below the image's end stands for a full disk.
-    auto bytes = numberedImage();
-    bytes.resize(4096);
-    writeBytes(image, bytes);
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = old;
-    limited.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+// A file-size limit stands for a full disk: a write past it fails at once, one that
+// reaches into it stops part way.
+TEST_F(Sectors, FullDiskIsAWriteErrorThatChangesNoOtherSectorAndNeverShrinksTheImage) {
+    struct Case {
+        const char* what;
+        std::size_t imageSize;
+        rlim_t limit;
+        std::uint8_t track, sector;
+    };
+    const Case cases[] = {
+        {"past the end of a short image", 4096, 4096, 30, 0},
+        {"the sector that would grow the image", 4096, 4096 + 100, 1, 16},
+        {"inside the image, past the limit", test::D64Image::imageSize, 91392, 19, 0},
+    };
+    for (const Case& c : cases) {
+        auto bytes = numberedImage();
+        bytes.resize(c.imageSize);
+        writeBytes(image, bytes);
+        ReadSector(h, 1, 1);
+        rlimit old{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = old;
+        limited.rlim_cur = c.limit;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+        d().dDatablock.fill(0x11);
+        testing::internal::CaptureStdout();
+        const bool written = WriteSector(h, c.track, c.sector);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
 
-    ReadSector(h, 1, 1);
-    d().dDatablock.fill(0x11);
-    testing::internal::CaptureStdout();
-    WriteSector(h, 30, 0);
-    const std::string out = testing::internal::GetCapturedStdout();
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
-
-    EXPECT_EQ(lib.Error, 25);
-    EXPECT_EQ(lib.Device[1]->dErrorMsg, "25, WRITE ERROR, 30, 0\r");
-    EXPECT_EQ(d().LastTrack, 0);
-    EXPECT_EQ(out.rfind("*WS 30 0 ", 0), 0u) << out;
-    EXPECT_EQ(readBytes(image).size(), 4096u);
+        EXPECT_FALSE(written) << c.what;
+        EXPECT_EQ(lib.Error, 25) << c.what;
+        EXPECT_EQ(lib.Device[1]->dErrorMsg,
+                  "25, WRITE ERROR, " + std::to_string(c.track) + ", " + std::to_string(c.sector) + "\r");
+        EXPECT_EQ(d().LastTrack, 0) << c.what;
+        EXPECT_EQ(out.rfind(positionLine("*WS", c.track, c.sector), 0), 0u) << out;
+        EXPECT_NE(out.find("disk full"), std::string::npos) << out;
+        EXPECT_EQ(readBytes(image), bytes) << c.what << ": no sector changed, the size kept";
+        EXPECT_EQ(ReadSector(h, c.track, c.sector), SectorRead::Failed) << c.what << ": the failed write is remembered";
+        lib.bOldError = 0;  // the next case's status is not a repetition
+    }
 }
 
 TEST_F(Sectors, WriteBeyondTheEndExtendsTheImage) {

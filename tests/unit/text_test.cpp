@@ -42,5 +42,11 @@ TEST(Text, Dec2HexWidths) {
     EXPECT_EQ(hex_to_asc(0xA5), "A5");
 }
 
+TEST(Text, PlainTextShowsControlBytesAsCodes) {
+    EXPECT_EQ(plainText("games/Disk 1.d64"), "games/Disk 1.d64");
+    EXPECT_EQ(plainText("a\x1b[2Jb\n\x7f"), "a{$1B}[2Jb{$0A}{$7F}");
+    EXPECT_EQ(plainText("sch\xc3\xb6n.d64"), "sch\xc3\xb6n.d64") << "UTF-8 names stay readable";
+}
+
 }  // namespace
 }  // namespace vesparo

@@ -49,6 +49,7 @@ int create(const CreateOptions& o) {
         std::cerr << "Use --force to replace it.\n";
         return exitDriveStatus;
     }
+    if (host::entryExists(o.path) && !session.takeForChange()) return exitDriveStatus;
     if (!CreateDiskImage(session.handle(), label, id)) {
         std::cerr << "vesparo-image: cannot create '" << o.path
                   << "': its directory must exist and be writable, with room for "

@@ -1,6 +1,7 @@
 #include "tools/image/image_copy.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,11 +77,17 @@ ImageCopy::ImageCopy(const std::string& image, const KindInfo& kind) {
         error_ = "'" + image + "' is not a regular file";
         return;
     }
+    // Held until the change is through: a running server holds its image the same way.
+    if (::flock(source, LOCK_EX | LOCK_NB) != 0) {
+        ::close(source);
+        error_ = "'" + image + "' is in use by another program (a running server?); it is left unchanged";
+        return;
+    }
+    lock_ = source;
     const std::string base = target_.substr(target_.rfind('/') + 1);
     std::string pattern = folderOf(target_) + "/." + base + ".vesparo-XXXXXX";
     const int copy = ::mkstemp(pattern.data());
     if (copy < 0) {
-        ::close(source);
         error_ = systemError("cannot make a working copy beside '" + image + "'");
         return;
     }
@@ -88,12 +95,12 @@ ImageCopy::ImageCopy(const std::string& image, const KindInfo& kind) {
     // The owner too, where the system lets us (a user cannot give a file away).
     if (::fchown(copy, info.st_uid, info.st_gid) != 0) errno = 0;
     const bool copied = copyBytes(source, copy) && ::fchmod(copy, info.st_mode & 07777) == 0;
-    ::close(source);
     if (::close(copy) != 0 || !copied) error_ = systemError("cannot copy '" + image + "'");
 }
 
 ImageCopy::~ImageCopy() {
     if (!replaced_ && !copy_.empty()) ::unlink(copy_.c_str());
+    if (lock_ >= 0) ::close(lock_);
 }
 
 bool ImageCopy::replaceImage() {

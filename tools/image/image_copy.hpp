@@ -3,9 +3,10 @@
 // image's folder, and only a finished change replaces the image, with one rename,
 // the copy carrying the image's permissions (and its owner where the system allows).
 // A symbolic link to the image is followed; a second hard link keeps the old content.
-// A failure, or the process killed midway, leaves the image as it was (a killed
-// process may leave its copy behind, under a name starting with a dot). Errors are
-// messages for the user.
+// The image is held with an exclusive lock from the copy to the rename, so an image a
+// running server holds is refused. A failure, or the process killed midway, leaves
+// the image as it was (a killed process may leave its copy behind, under a name
+// starting with a dot). Errors are messages for the user.
 #include <string>
 
 namespace vesparo {
@@ -39,6 +40,7 @@ private:
     std::string copy_;
     std::string error_;
     bool notAnImage_ = false;
+    int lock_ = -1;  // the image, held alone while the change is made
     bool replaced_ = false;
 };
 

@@ -9,6 +9,7 @@
 #include "diskimage/attach.hpp"
 #include "diskimage/bam.hpp"
 #include "diskimage/direntry.hpp"
+#include "diskimage/drive_file.hpp"
 #include "diskimage/imagefile.hpp"
 #include "diskimage/mount.hpp"
 #include "diskimage/sectors.hpp"
@@ -49,6 +50,14 @@ bool ImageSession::mount() {
     }
     InitDxx(handle_);
     return !statusReported();
+}
+
+bool ImageSession::takeForChange() {
+    const host::Status held = LockImage(handle_);
+    if (held.dosError != host::dosSharingViolation) return true;
+    std::cerr << "vesparo-image: '" << path_ << "' is in use by another program (a running server?); "
+              << "it is left unchanged\n";
+    return false;
 }
 
 int ImageSession::freeCount(int track) {

@@ -37,6 +37,9 @@ public:
     // device, unreadable, of a size the kind does not have) or the library reported a
     // drive status.
     bool mount();
+    // The command is about to change the image: the session holds it alone from now
+    // on. False, after saying so, when a running server (or another change) holds it.
+    bool takeForChange();
     // The track's free count as the drive keeps it (its count byte; its free bits
     // where the kind keeps no counts).
     int freeCount(int track);
