@@ -34,7 +34,16 @@ bool SectorIsFree(std::uint8_t H, std::uint8_t fTrack, std::uint8_t fSector);
 void SetSector(std::uint8_t H, std::uint8_t fTrack, std::uint8_t fSector);    // allocate
 void ResetSector(std::uint8_t H, std::uint8_t fTrack, std::uint8_t fSector);  // free
 void SubSector(std::uint8_t H, std::uint8_t fTrack, std::uint8_t fSector, bool pbo);
-bool FindFreeSector(int H);     // allocates; the sector is left in hTrack/hSector
-bool FindFreeDirSector(int H);  // on the directory track; likewise
+// SubSector with its outcome: false when a map sector could not be read or written
+// (the sector layer has reported it). A sector without a bit changes nothing: true.
+bool changeMapBit(std::uint8_t H, std::uint8_t fTrack, std::uint8_t fSector, bool allocate);
+
+// The searches never hand out the header, a map sector or a sector of the directory
+// chain, whatever the map says. `failed`: a map sector could not be read or written.
+enum class SearchOutcome : std::uint8_t { allocated, none, failed };
+SearchOutcome searchFreeSector(int H);     // allocates; the sector is left in hTrack/hSector
+SearchOutcome searchFreeDirSector(int H);  // on the directory track first; likewise
+bool FindFreeSector(int H);
+bool FindFreeDirSector(int H);
 
 }  // namespace vesparo

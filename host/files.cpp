@@ -13,6 +13,7 @@ namespace vesparo::host {
 namespace {
 
 std::uint64_t filesOpened = 0;
+std::uint64_t blockReads = 0;
 
 struct ErrnoMapping {
     int err;
@@ -191,6 +192,7 @@ File File::create(std::string_view name) {
 }
 
 std::size_t File::readAt(std::uint64_t offset, void* buffer, std::size_t count) {
+    ++blockReads;
     std::size_t done = 0;
     auto* bytes = static_cast<unsigned char*>(buffer);
     while (done < count) {
@@ -360,5 +362,6 @@ std::string joinPath(std::string_view directory, std::string_view name) {
 }
 
 std::uint64_t openCount() { return filesOpened; }
+std::uint64_t readCount() { return blockReads; }
 
 }  // namespace vesparo::host

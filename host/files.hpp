@@ -114,5 +114,7 @@ std::string joinPath(std::string_view directory, std::string_view name);
 
 // Files opened so far by this process through File (a measure of the sector cache).
 std::uint64_t openCount();
+// Block reads so far by this process through File::readAt (a measure of the walks).
+std::uint64_t readCount();
 
 }  // namespace vesparo::host

@@ -176,18 +176,19 @@ TEST_F(FileCommands, DamagedImagesFinish) {
 
     r = tool({"scratch", image, "LOOPY"});
     ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_TRUE(contains(r.err, "66, ILLEGAL TRACK AND SECTOR, 19, 0")) << r.err;
-    EXPECT_TRUE(contains(r.out, "1 file scratched, " + std::to_string(freeBefore + 2) + " blocks free")) << r.out;
+    EXPECT_TRUE(contains(r.out, "0 files scratched, " + std::to_string(freeBefore) + " blocks free")) << r.out;
+    EXPECT_EQ(D64Image::load(image).bytes, disk.bytes) << "a looping file is kept whole";
 
     r = tool({"add", image, "NEW"});
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(contains(r.out, "in 18/1 slot 0")) << "the scratched slot is reused: " << r.out;
+    EXPECT_TRUE(contains(r.out, "in 18/7 slot 0")) << "the loop ends where a new sector is linked: " << r.out;
     r = tool({"add", image, "NEWER"});
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(contains(r.out, "in 18/7 slot 0")) << "the loop ends where a new sector is linked: " << r.out;
+    EXPECT_TRUE(contains(r.out, "in 18/7 slot 1")) << r.out;
 }
 
 TEST_F(FileCommands, UsageErrorsExitWithTwo) {
