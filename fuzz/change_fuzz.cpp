@@ -179,6 +179,7 @@ void check(const Reading& before, const Reading& after, const std::vector<std::u
     // Blocks freed or taken.
     const std::set<Block> others = before.filesBut(changedSlot);
     for (int t = 1; t <= before.lastTrack(); ++t) {
+        bool freedHere = false;
         for (int s = 0; s < sectorCount(info, t); ++s) {
             const bool wasFree = before.isFree(t, s);
             const bool isFree = after.isFree(t, s);
@@ -186,9 +187,15 @@ void check(const Reading& before, const Reading& after, const std::vector<std::u
                 fail("block " + at(block(t, s)) + " of the system or of another file was freed");
             if (wasFree && !isFree && added.count(block(t, s)) == 0)
                 fail("block " + at(block(t, s)) + " was taken");
+            freedHere = freedHere || (!wasFree && isFree);
         }
+        // Freeing a block in use raises the count by one: a count within the track's
+        // sectors stays within. (A count already past them, or an allocation on a map
+        // whose count says 0, which wraps it to 255 as a drive does, is the map's own
+        // damage.)
         const int count = after.freeCount(t);
-        if (count > sectorCount(info, t) && count != before.freeCount(t))
+        const int sectors = sectorCount(info, t);
+        if (freedHere && count > sectors && before.freeCount(t) <= sectors)
             fail("track " + std::to_string(t) + " counts more free sectors than it has");
     }
 }

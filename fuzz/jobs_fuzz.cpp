@@ -102,6 +102,19 @@ Snapshot snapshot(const fs::path& top) {
 Snapshot pristineServed;
 Snapshot pristineOutside;
 
+// A blank 1541 image, made once.
+const std::vector<std::uint8_t>& blankImage() {
+    static const std::vector<std::uint8_t> bytes = [] {
+        const std::string path = scratchFolder() + "/blank.d64";
+        {
+            Session session(path, Emu1541);
+            CreateDiskImage(handleNumber, "FUZZ", "ZK 2A");
+        }
+        return readFile(path);
+    }();
+    return bytes;
+}
+
 // The served folder as each run starts: two images, a link to one outside, a
 // directory image that is a link to a file outside, and a link that leads nowhere.
 void layOutFolders() {
@@ -110,16 +123,14 @@ void layOutFolders() {
     fs::remove_all(f.outside);
     fs::create_directories(f.served);
     fs::create_directories(f.outside);
-    for (const fs::path& image : {f.served / servedImage, f.served / "OTHER.D64", f.outside / "OUT.D64"}) {
-        Session session(image.string(), Emu1541);
-        CreateDiskImage(handleNumber, "FUZZ", "ZK 2A");
-    }
+    for (const fs::path& image : {f.served / servedImage, f.served / "OTHER.D64", f.outside / "OUT.D64"})
+        writeFile(image.string(), blankImage());
     writeFile((f.outside / "NOTES.TXT").string(), {'k', 'e', 'e', 'p'});
     fs::create_symlink("../outside/OUT.D64", f.served / "LINK.D64");
     fs::create_symlink("../outside/NOTES.TXT", f.served / "DIRIMAGE.D64");
     fs::create_symlink("../outside/MISSING.D64", f.served / "GONE.D64");
-    pristineServed = snapshot(f.served);
-    pristineOutside = snapshot(f.root);
+    // The server works in the served folder: the new one, the old having gone.
+    if (::chdir(f.served.c_str()) != 0) fail("cannot enter the served folder");
 }
 
 // The served folder back as it started, only where a run changed it.
@@ -204,7 +215,8 @@ void checkJob(std::uint8_t code, const Snapshot& before, const std::string& imag
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     layOutFolders();
-    if (::chdir(folders().served.c_str()) != 0) fail("cannot enter the served folder");
+    pristineServed = snapshot(folders().served);
+    pristineOutside = snapshot(folders().root);
     return 0;
 }
 

@@ -14,12 +14,15 @@ namespace {
 
 constexpr TEmutype imageKinds[] = {Emu1541, Emu1571, Emu1581, Emu8050, Emu3040, Emu4040, Emu8250, EmuD16};
 
-// Where the header sector lies in an image file of the kind.
-std::size_t headerOffset(const KindInfo& info) {
+// Where the system part of an input goes: sector 0 of the first track holding the
+// header or a map sector (the 8050 keeps its map on the track before its header).
+std::size_t systemOffset(const KindInfo& info) {
+    int first = info.infoTrack;
+    for (const MapArea& area : info.map->areas)
+        if (area.mapTrack != 0) first = std::min<int>(first, area.mapTrack);
     std::size_t sectors = 0;
     for (const Zone& z : info.zones) {
-        if (info.infoTrack < z.firstTrack) break;
-        const int last = std::min<int>(z.lastTrack, info.infoTrack - 1);
+        const int last = std::min<int>(z.lastTrack, first - 1);
         if (last >= z.firstTrack) sectors += static_cast<std::size_t>(last - z.firstTrack + 1) * z.sectors;
     }
     return sectors * 256;
@@ -62,7 +65,7 @@ ImageInput imageFromInput(const std::uint8_t* data, std::size_t size) {
     const std::uint8_t* filePart = systemPart + split;
     const std::size_t fileSize = size - 3 - split;
     const std::size_t full = static_cast<std::size_t>(fullImageSectors(info)) * 256;
-    const std::size_t at = headerOffset(info);
+    const std::size_t at = systemOffset(info);
     std::vector<std::uint8_t> bytes(full, 0);
     std::copy_n(filePart, std::min(fileSize, full), bytes.begin());
     const std::size_t laid = std::min(split, full - at);

@@ -5,9 +5,9 @@
 // An image input: byte 0 picks the kind (bits 0-2: 1541, 1571, 1581, 8050, 3040, 4040,
 // 8250, D16; bit 3: the image ends right after the laid bytes instead of at the
 // kind's full size; always for the D16), bytes 1-2 (little endian) split the rest: the first part is
-// laid over the image from its header sector on (header, map and directory live
-// there), the second part from the image's first byte on (file blocks). Everything
-// else is zeros.
+// laid over the image from sector 0 of the first track that holds its header or map
+// (header, map and directory live there), the second part from the image's first byte
+// on (file blocks). Everything else is zeros.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the peer cross-checks need,
-# where they are missing. Run by scripts/test.sh and scripts/demo.sh.
+# Installs the Debian packages the build, the tests, the peer cross-checks and the fuzz
+# targets (clang with its libFuzzer runtime) need, where they are missing. Run by scripts/test.sh and scripts/demo.sh.
 set -euo pipefail
 
-packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev cc1541 cbmconvert)
+packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev cc1541 cbmconvert clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

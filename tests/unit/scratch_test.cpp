@@ -197,6 +197,19 @@ TEST_F(ImageScratch, ScratchedFileLeavesEveryOtherFileWhole) {
     EXPECT_EQ(drive(1).DiskStatus, 0);
 }
 
+TEST_F(ImageScratch, FileWithoutANameIsScratchedLikeAnyOther) {
+    // The hit leaves the handle without a name, which marks a free handle: the
+    // temporary handle of the scratch must still be another one.
+    D64Image image;
+    image.chain({{19, 0}});
+    image.entry(18, 1, 0, {0x82, "", 19, 0, 1});
+    use(image);
+    scratch("*");
+    EXPECT_EQ(drive(1).DiskStatus, 0);
+    EXPECT_TRUE(disk().isFree(19, 0));
+    EXPECT_EQ(disk().slot(18, 1, 0)[0], 0);
+}
+
 TEST_F(ImageScratch, ReadOnlyImageStopsAtTheFirstWrite) {
     D64Image image;
     image.chain({{19, 0}, {19, 10}, {17, 3}});
