@@ -69,7 +69,8 @@ bool appendDirSector(int H, std::uint8_t OldT, std::uint8_t OldS) {
     if (!writeChecked(H, OldT, OldS)) return false;
     handle.hdTrack = newT;
     handle.hdSector = newS;
-    return !DirLinkEndsChain(H, newT, newS);
+    lib.DirVisited[H].set(blockIndex(newT, newS));  // the walk goes on in the new sector
+    return true;
 }
 
 // A name the directory could not give back: $A0 pads names, so a name holding one

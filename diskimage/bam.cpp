@@ -173,6 +173,13 @@ bool changeMapBit(std::uint8_t H, std::uint8_t fTrack, std::uint8_t fSector, boo
     return writeMapSector(H, spot.countTrack, spot.countSector);
 }
 
+int trackFreeCount(std::uint8_t H, std::uint8_t fTrack) {
+    MapSpot spot{};
+    if (!locate(H, fTrack, 0, spot) || !spot.hasCount) return -1;
+    if (!readMapSector(H, spot.countTrack, spot.countSector)) return -1;
+    return DriveOf(H).dDatablock[spot.countByte];
+}
+
 SearchOutcome searchFreeSector(int H) {
     TDriveHandle& handle = lib.DriveHandles[H];
     handle.hTrack = DIRtrack(handle.hbDevNo);

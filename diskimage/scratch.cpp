@@ -1,5 +1,6 @@
 #include "diskimage/scratch.hpp"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -70,8 +71,9 @@ bool markOtherFiles(int H, BlockSet& others, BlockSet& directory) {
 void refuseDamaged(int H, std::uint8_t T, std::uint8_t S) { refuse(H, stIllegalTrackSector, T, S); }
 
 // The file's blocks (its data chain and a REL file's side sectors), when each of them
-// may be freed: it lies in the image, is in use in the map, is no system block and
-// belongs to no other listed file. Otherwise the scratch is refused and false.
+// may be freed: it lies in the image, is in use in the map (its bit, and its track's
+// count leaves room for it), is no system block and belongs to no other listed file.
+// Otherwise the scratch is refused and false.
 bool blocksToFree(int H, const TDirEntryDxx& entry, BlockSet& blocks) {
     const TDriveHandle& handle = lib.DriveHandles[H];
     ChainWalk walk = walkChain(H, handle.hTrack, handle.hSector, blocks);
@@ -95,11 +97,18 @@ bool blocksToFree(int H, const TDirEntryDxx& entry, BlockSet& blocks) {
     BlockSet system = directory;
     markHeaderAndMap(H, system);
     const auto h = static_cast<std::uint8_t>(H);
+    std::array<int, 256> freedOnTrack{};
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (!blocks.test(i)) continue;
         const auto T = static_cast<std::uint8_t>(i / 256);
         const auto S = static_cast<std::uint8_t>(i % 256);
         if (system.test(i) || others.test(i) || SectorIsFree(h, T, S)) {
+            refuseDamaged(H, T, S);
+            return false;
+        }
+        // A count that says the track has no block in use disagrees with the bit.
+        const int count = trackFreeCount(h, T);
+        if (count >= 0 && count + ++freedOnTrack[T] > sectorCount(KindOf(H), T)) {
             refuseDamaged(H, T, S);
             return false;
         }

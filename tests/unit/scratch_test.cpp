@@ -173,6 +173,12 @@ INSTANTIATE_TEST_SUITE_P(
                         d.link(19, 10, 0, 0xFF);
                     },
                     "66, ILLEGAL TRACK AND SECTOR, 19, 10\r"},
+        DamagedFile{"on a track whose count says every block is free",
+                    [](D64Image& d) {
+                        damagedProgram(d, {{19, 0}}, {0, 0xFF});
+                        d.sector(18, 0)[4 * 19] = 19;
+                    },
+                    "66, ILLEGAL TRACK AND SECTOR, 19, 0\r"},
         DamagedFile{"side sectors of a relative file in the header",
                     [](D64Image& d) {
                         d.chain({{17, 0}});
