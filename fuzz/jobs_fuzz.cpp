@@ -4,6 +4,7 @@
 // it. No crash, no hang; no image changes but by jobs 4 and 6 (job 11 makes the
 // directory image), and then only the image served, whose size never shrinks; nothing
 // outside the served folder changes.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -80,21 +81,30 @@ const Folders& folders() {
     return f;
 }
 
-using Snapshot = std::map<std::string, std::vector<std::uint8_t>>;
+// What a folder entry is: a file by its size, inode and time of last change (every
+// write moves it), a link by its target.
+struct Entry {
+    std::uintmax_t size = 0;
+    std::uintmax_t inode = 0;
+    std::int64_t changed = 0;
+    std::string linkTarget;
+    bool operator==(const Entry&) const = default;
+};
+using Snapshot = std::map<std::string, Entry>;
 
-// Every entry of a folder tree below `top`: files by their bytes, links by their target.
+// Every entry of a folder tree below `top`.
 Snapshot snapshot(const fs::path& top) {
     Snapshot files;
     std::error_code ignored;
     for (auto it = fs::recursive_directory_iterator(top, ignored); it != fs::recursive_directory_iterator();
          it.increment(ignored)) {
         const std::string name = fs::relative(it->path(), top).string();
-        if (it->is_symlink()) {
-            const std::string target = fs::read_symlink(it->path(), ignored).string();
-            files["link " + name] = {target.begin(), target.end()};
-        } else if (it->is_regular_file()) {
-            files[name] = readFile(it->path().string());
-        }
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0) continue;
+        Entry entry{static_cast<std::uintmax_t>(st.st_size), st.st_ino,
+                    st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec, {}};
+        if (S_ISLNK(st.st_mode)) entry.linkTarget = fs::read_symlink(it->path(), ignored).string();
+        files[name] = entry;
     }
     return files;
 }
@@ -131,6 +141,8 @@ void layOutFolders() {
     fs::create_symlink("../outside/MISSING.D64", f.served / "GONE.D64");
     // The server works in the served folder: the new one, the old having gone.
     if (::chdir(f.served.c_str()) != 0) fail("cannot enter the served folder");
+    pristineServed = snapshot(f.served);
+    pristineOutside = snapshot(f.root);
 }
 
 // The served folder back as it started, only where a run changed it.
@@ -189,24 +201,24 @@ bool isDirectoryImage(const std::string& name) { return name == "DIRIMAGE.D64" |
 void checkJob(std::uint8_t code, const Snapshot& before, const std::string& imageServed) {
     const Folders& f = folders();
     const Snapshot outside = snapshot(f.root);
-    for (const auto& [name, bytes] : pristineOutside)
-        if (name.rfind("served", 0) != 0 && (outside.count(name) == 0 || outside.at(name) != bytes))
+    for (const auto& [name, entry] : pristineOutside)
+        if (name.rfind("served", 0) != 0 && (outside.count(name) == 0 || outside.at(name) != entry))
             fail("job " + std::to_string(code) + " changed " + name + " outside the served folder");
-    for (const auto& [name, bytes] : outside)
+    for (const auto& [name, entry] : outside)
         if (name.rfind("served", 0) != 0 && pristineOutside.count(name) == 0)
             fail("job " + std::to_string(code) + " made " + name + " outside the served folder");
     const Snapshot after = snapshot(f.served);
-    for (const auto& [name, bytes] : before) {
+    for (const auto& [name, entry] : before) {
         const auto now = after.find(name);
-        const bool same = now != after.end() && now->second == bytes;
+        const bool same = now != after.end() && now->second == entry;
         if (same || (code == 11 && isDirectoryImage(name))) continue;
         if ((code == 4 || code == 6) && name == imageServed) {
-            if (now == after.end() || now->second.size() < bytes.size()) fail("the served image shrank");
+            if (now == after.end() || now->second.size < entry.size) fail("the served image shrank");
             continue;
         }
         fail("job " + std::to_string(code) + " changed " + name);
     }
-    for (const auto& [name, bytes] : after)
+    for (const auto& [name, entry] : after)
         if (before.count(name) == 0 && !(code == 11 && isDirectoryImage(name)))
             fail("job " + std::to_string(code) + " made " + name);
 }
@@ -215,8 +227,6 @@ void checkJob(std::uint8_t code, const Snapshot& before, const std::string& imag
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     layOutFolders();
-    pristineServed = snapshot(folders().served);
-    pristineOutside = snapshot(folders().root);
     return 0;
 }
 
