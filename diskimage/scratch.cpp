@@ -39,7 +39,8 @@ void scratchDosFile(int H) {
 
 // The blocks of the files listed beside the one in handle H's slot, and the
 // directory sectors, each read once: the directory is walked first, then the chains.
-// False when no temporary handle was free for the walk (AssignHandle has reported it).
+// False when no temporary handle was free for the walk (AssignHandle has reported it)
+// or a directory sector could not be read.
 bool markOtherFiles(int H, BlockSet& others, BlockSet& directory) {
     const TDriveHandle& handle = lib.DriveHandles[H];
     int K = AssignHandle(H, "xxx");
@@ -57,8 +58,12 @@ bool markOtherFiles(int H, BlockSet& others, BlockSet& directory) {
         const bool rel = (walker.hFiletype & ftKindBits) == ftKindREL;
         files.push_back({walker.hTrack, walker.hSector, rel ? walker.hsTrack : std::uint8_t{0}, walker.hsSector});
     }
+    // A walk ends on a sector it could read, or where a read failed (the reading has
+    // reported it): then the other files are not known in full.
+    const bool readable = bufferHolds(K, walker.hdTrack, walker.hdSector);
     directory = lib.DirVisited[K];
     CloseHandle(K);
+    if (!readable) return false;
     // A damaged chain of another file counts up to where it breaks.
     for (const Starts& file : files) {
         walkChain(H, file.track, file.sector, others);
