@@ -1,6 +1,6 @@
 #include "diskimage/bam.hpp"
 
-#include "diskimage/chains.hpp"
+#include "diskimage/blockwalk.hpp"
 #include "diskimage/model.hpp"
 #include "diskimage/sectors.hpp"
 

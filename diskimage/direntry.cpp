@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "diskimage/chains.hpp"
+#include "diskimage/blockwalk.hpp"
 #include "diskimage/model.hpp"
 #include "diskimage/sectors.hpp"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "diskimage/bam.hpp"
-#include "diskimage/chains.hpp"
+#include "diskimage/blockwalk.hpp"
 #include "diskimage/direntry.hpp"
 #include "diskimage/handles.hpp"
 #include "diskimage/kinds.hpp"

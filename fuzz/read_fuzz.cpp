@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "diskimage/bam.hpp"
-#include "diskimage/chains.hpp"
+#include "diskimage/blockwalk.hpp"
 #include "diskimage/direntry.hpp"
 #include "diskimage/lookup.hpp"
 #include "diskimage/mount.hpp"

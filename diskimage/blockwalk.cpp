@@ -1,4 +1,4 @@
-#include "diskimage/chains.hpp"
+#include "diskimage/blockwalk.hpp"
 
 #include "diskimage/bam.hpp"
 #include "diskimage/kinds.hpp"
