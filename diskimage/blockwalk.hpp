@@ -1,12 +1,11 @@
 #pragma once
 // Walks over chains of linked blocks: a file's data, a REL file's side sectors, the
 // directory. Each block's first two bytes name the next one and track 0 ends the
-// chain. A walk
-// remembers what it has visited, so a link back ends it after one read of each
-// block; a link to a position the image lacks ends it too. Also the system blocks
-// that no search hands out and no scratch frees, whatever the map says: the header,
-// the map sectors and the directory chain. Blocks travel through the drive's buffer;
-// failures are reported by the sector reading.
+// chain. A walk remembers what it has visited, so a link back ends it after one read
+// of each block; a link to a position the image lacks ends it too. Also the system
+// blocks that no search hands out and no scratch frees, whatever the map says: the
+// header, the map sectors and the directory chain. Blocks travel through the drive's
+// buffer; failures are reported by the sector reading.
 #include <cstdint>
 
 #include "diskimage/model.hpp"
