@@ -1,5 +1,6 @@
 #include "diskimage/bam.hpp"
 
+#include "diskimage/blockwalk.hpp"
 #include "diskimage/model.hpp"
 #include "diskimage/sectors.hpp"
 
@@ -16,29 +17,41 @@ bool locate(int H, int t, int s, MapSpot& spot) {
 // been reported; writing the buffer back would spoil the map).
 bool readMapSector(std::uint8_t H, std::uint8_t T, std::uint8_t S) {
     ReadSector(H, T, S);
-    const TEmuDrive& drive = DriveOf(H);
-    return drive.LastTrack == T && drive.LastSector == S;
+    return bufferHolds(H, T, S);
+}
+
+bool writeMapSector(std::uint8_t H, std::uint8_t T, std::uint8_t S) {
+    WriteSector(H, T, S);
+    return bufferHolds(H, T, S);
 }
 
 void changeCount(std::uint8_t& count, bool allocate) {
     count = static_cast<std::uint8_t>(allocate ? count - 1 : count + 1);  // wraps: 0 - 1 gives 255
 }
 
-// The outcome of testing a sector, a track, a sweep: a search goes on only after
-// `nothing`. An unreadable map ends it, which the sector reading has reported.
-enum class Outcome { nothing, allocated, unreadable };
+// One search for a free sector: the drive it runs on and the blocks it never hands
+// out, whatever the map says (a damaged map may call them free).
+struct Search {
+    int H;
+    const KindInfo& info;
+    BlockSet system;
+};
 
-Outcome tryAllocate(int H, int t, int s) {
+// The outcome of testing a sector, a track, a sweep: a search goes on only after
+// `none`. A map that cannot be read or written ends it, which the sector layer has
+// reported.
+SearchOutcome tryAllocate(Search& search, int t, int s) {
+    const int H = search.H;
     TDriveHandle& handle = lib.DriveHandles[H];
     handle.hTrack = static_cast<std::uint8_t>(t);
     handle.hSector = static_cast<std::uint8_t>(s);
     const auto h = static_cast<std::uint8_t>(H);
     MapSpot spot{};
-    if (!locate(H, t, s, spot)) return Outcome::nothing;
-    if (!readMapSector(h, spot.bit.Track, spot.bit.Sector)) return Outcome::unreadable;
-    if (!SectorIsFree(h, handle.hTrack, handle.hSector)) return Outcome::nothing;
-    SetSector(h, handle.hTrack, handle.hSector);
-    return Outcome::allocated;
+    if (!locate(H, t, s, spot)) return SearchOutcome::none;
+    if (search.system.test(blockIndex(handle.hTrack, handle.hSector))) return SearchOutcome::none;
+    if (!readMapSector(h, spot.bit.Track, spot.bit.Sector)) return SearchOutcome::failed;
+    if (!SectorIsFree(h, handle.hTrack, handle.hSector)) return SearchOutcome::none;
+    return changeMapBit(h, handle.hTrack, handle.hSector, true) ? SearchOutcome::allocated : SearchOutcome::failed;
 }
 
 int sectorStepOf(const MapLayout& map, int track) {
@@ -96,6 +109,20 @@ bool WalkDataSearch(int H, const SearchVisit& visit) {
     return false;
 }
 
+namespace {
+
+// The first sector of the data search that can be allocated.
+SearchOutcome searchDataSector(Search& search) {
+    SearchOutcome outcome = SearchOutcome::none;
+    WalkDataSearch(search.H, [&](int t, int s) {
+        outcome = tryAllocate(search, t, s);
+        return outcome != SearchOutcome::none;
+    });
+    return outcome;
+}
+
+}  // namespace
+
 bool locateInMap(const KindInfo& info, int dirTrack, int lastTrack, int t, int s, MapSpot& spot) {
     const MapArea* area = mapAreaOf(info, t);
     if (area == nullptr || t > lastTrack || s < 0 || s >= sectorCount(info, t)) return false;
@@ -137,59 +164,75 @@ void SetSector(std::uint8_t H, std::uint8_t fTrack, std::uint8_t fSector) { SubS
 void ResetSector(std::uint8_t H, std::uint8_t fTrack, std::uint8_t fSector) { SubSector(H, fTrack, fSector, false); }
 
 void SubSector(std::uint8_t H, std::uint8_t fTrack, std::uint8_t fSector, bool pbo) {
+    changeMapBit(H, fTrack, fSector, pbo);
+}
+
+bool changeMapBit(std::uint8_t H, std::uint8_t fTrack, std::uint8_t fSector, bool allocate) {
     MapSpot spot{};
-    if (!locate(H, fTrack, fSector, spot)) return;
-    if (!readMapSector(H, spot.bit.Track, spot.bit.Sector)) return;
+    if (!locate(H, fTrack, fSector, spot)) return true;
+    if (!readMapSector(H, spot.bit.Track, spot.bit.Sector)) return false;
     Block256& buffer = DriveOf(H).dDatablock;
-    if (pbo)
+    if (allocate)
         buffer[spot.bit.bByt] &= static_cast<std::uint8_t>(~spot.bit.bBit);
     else
         buffer[spot.bit.bByt] |= spot.bit.bBit;
     // The count changes even when the bit already had its new value.
     const bool countHere = spot.countTrack == spot.bit.Track && spot.countSector == spot.bit.Sector;
-    if (spot.hasCount && countHere) changeCount(buffer[spot.countByte], pbo);
-    WriteSector(H, spot.bit.Track, spot.bit.Sector);
+    if (spot.hasCount && countHere) changeCount(buffer[spot.countByte], allocate);
+    if (!writeMapSector(H, spot.bit.Track, spot.bit.Sector)) return false;
+    if (!spot.hasCount || countHere) return true;
     // The 1571's second side keeps its counts in the header sector.
-    if (spot.hasCount && !countHere && readMapSector(H, spot.countTrack, spot.countSector)) {
-        changeCount(DriveOf(H).dDatablock[spot.countByte], pbo);
-        WriteSector(H, spot.countTrack, spot.countSector);
-    }
+    if (!readMapSector(H, spot.countTrack, spot.countSector)) return false;
+    changeCount(DriveOf(H).dDatablock[spot.countByte], allocate);
+    return writeMapSector(H, spot.countTrack, spot.countSector);
 }
 
-bool FindFreeSector(int H) {
+int trackFreeCount(std::uint8_t H, std::uint8_t fTrack) {
+    MapSpot spot{};
+    if (!locate(H, fTrack, 0, spot) || !spot.hasCount) return -1;
+    if (!readMapSector(H, spot.countTrack, spot.countSector)) return -1;
+    return DriveOf(H).dDatablock[spot.countByte];
+}
+
+SearchOutcome searchFreeSector(int H) {
     TDriveHandle& handle = lib.DriveHandles[H];
     handle.hTrack = DIRtrack(handle.hbDevNo);
     handle.hSector = DIRsector(handle.hbDevNo);
-    Outcome outcome = Outcome::nothing;
-    WalkDataSearch(H, [&](int t, int s) {
-        outcome = tryAllocate(H, t, s);
-        return outcome != Outcome::nothing;
-    });
-    return outcome == Outcome::allocated;
+    const KindInfo& info = KindOf(H);
+    if (info.map == nullptr) return SearchOutcome::none;
+    Search search{H, info, {}};
+    if (!markSystemBlocks(H, search.system)) return SearchOutcome::failed;
+    return searchDataSector(search);
 }
 
-bool FindFreeDirSector(int H) {
+bool FindFreeSector(int H) { return searchFreeSector(H) == SearchOutcome::allocated; }
+
+SearchOutcome searchFreeDirSector(int H) {
     const TEmuDrive& drive = DriveOf(H);
     TDriveHandle& handle = lib.DriveHandles[H];
     handle.hTrack = drive.dTrack;
     handle.hSector = drive.dSector;
     const KindInfo& info = KindOf(H);
-    if (info.map == nullptr) return false;
-    const DirSectorSearch& search = info.map->dirSearch;
-    const auto remap = [&search](int s) {
-        for (const SectorRemap& r : search.remap)
+    if (info.map == nullptr) return SearchOutcome::none;
+    Search search{H, info, {}};
+    if (!markSystemBlocks(H, search.system)) return SearchOutcome::failed;
+    const DirSectorSearch& order = info.map->dirSearch;
+    const auto remap = [&order](int s) {
+        for (const SectorRemap& r : order.remap)
             if (s == r.from) return static_cast<int>(r.to);
         return s;
     };
     const int dirTrack = drive.dTrack;
-    for (int s = remap(drive.dSector); s != search.stop && s <= 255; s = remap(s + search.step))
-        if (const Outcome o = tryAllocate(H, dirTrack, s); o != Outcome::nothing) return o == Outcome::allocated;
-    if (!search.spillsOver) return false;
+    for (int s = remap(drive.dSector); s != order.stop && s <= 255; s = remap(s + order.step))
+        if (const SearchOutcome o = tryAllocate(search, dirTrack, s); o != SearchOutcome::none) return o;
+    if (!order.spillsOver) return SearchOutcome::none;
     // The D16 goes on through every following track, then takes any data sector.
     for (int t = dirTrack + 1; t <= 255; ++t)
         for (int s = 0; s <= 255; ++s)
-            if (const Outcome o = tryAllocate(H, t, s); o != Outcome::nothing) return o == Outcome::allocated;
-    return FindFreeSector(H);
+            if (const SearchOutcome o = tryAllocate(search, t, s); o != SearchOutcome::none) return o;
+    return searchDataSector(search);
 }
+
+bool FindFreeDirSector(int H) { return searchFreeDirSector(H) == SearchOutcome::allocated; }
 
 }  // namespace vesparo

@@ -40,7 +40,19 @@ void SubSector(std::uint8_t H, std::uint8_t fTrack, std::uint8_t fSector, bool p
 using SearchVisit = std::function<bool(int track, int sector)>;
 bool WalkDataSearch(int H, const SearchVisit& visit);
 
-bool FindFreeSector(int H);     // allocates; the sector is left in hTrack/hSector
-bool FindFreeDirSector(int H);  // on the directory track; likewise
+// SubSector with its outcome: false when a map sector could not be read or written
+// (the sector layer has reported it). A sector without a bit changes nothing: true.
+bool changeMapBit(std::uint8_t H, std::uint8_t fTrack, std::uint8_t fSector, bool allocate);
+// The track's free count as the map keeps it; -1 for a track without a count or a map
+// that cannot be read.
+int trackFreeCount(std::uint8_t H, std::uint8_t fTrack);
+
+// The searches never hand out the header, a map sector or a sector of the directory
+// chain, whatever the map says. `failed`: a map sector could not be read or written.
+enum class SearchOutcome : std::uint8_t { allocated, none, failed };
+SearchOutcome searchFreeSector(int H);     // allocates; the sector is left in hTrack/hSector
+SearchOutcome searchFreeDirSector(int H);  // on the directory track first; likewise
+bool FindFreeSector(int H);
+bool FindFreeDirSector(int H);
 
 }  // namespace vesparo

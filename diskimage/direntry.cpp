@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "diskimage/kinds.hpp"
+#include "diskimage/blockwalk.hpp"
 #include "diskimage/model.hpp"
 #include "diskimage/sectors.hpp"
 
@@ -29,27 +29,17 @@ void FindFirstDxx(int H) {
     handle.hdTrack = drive.dTrack;
     handle.hdSector = drive.dSector;
     handle.hSlot = coBeforeFirstSlot;
+    BlockSet& visited = lib.DirVisited[H];
+    visited.reset();
+    visited.set(blockIndex(drive.dTrack, drive.dSector));
 }
 
 bool DirLinkEndsChain(int H, std::uint8_t NT, std::uint8_t NS) {
-    if (NT == 0 || Translate2AbsPos(H, NT, NS) < 0) return true;
-    // Follow the chain from its start to the current sector; meeting the link's target
-    // on the way means the link leads back. The walk keeps no record of its own, so
-    // the chain itself is the record of what has been passed.
-    const TDriveHandle& handle = lib.DriveHandles[H];
-    const TEmuDrive& drive = DriveOf(H);
-    std::uint8_t t = drive.dTrack;
-    std::uint8_t s = drive.dSector;
-    const std::uint32_t sectorsOfImage = fullImageSectors(KindOf(H));
-    for (std::uint32_t passed = 0; passed < sectorsOfImage; ++passed) {
-        if (t == NT && s == NS) return true;
-        if (t == handle.hdTrack && s == handle.hdSector) return false;
-        if (t == 0 || Translate2AbsPos(H, t, s) < 0) break;
-        ReadSector(static_cast<std::uint8_t>(H), t, s);
-        t = drive.dDatablock[0];
-        s = drive.dDatablock[1];
-    }
-    return true;  // the current sector is not on the chain from its start: trust nothing
+    if (!blockInImage(H, NT, NS)) return true;
+    BlockSet& visited = lib.DirVisited[H];
+    if (visited.test(blockIndex(NT, NS))) return true;
+    visited.set(blockIndex(NT, NS));
+    return false;
 }
 
 void FindNextDxx(int H) {

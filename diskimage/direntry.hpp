@@ -33,17 +33,19 @@ void GetDirEntry(int H, TDirEntryDxx& DirEntryDxx);
 // Rewrites exactly the 30 bytes of that slot.
 void PutDirEntry(int H, const TDirEntryDxx& DirEntryDxx);
 
-// Positions the handle before the drive's first directory entry.
+// Positions the handle before the drive's first directory entry and starts the
+// walk's record of visited sectors with the first directory sector.
 void FindFirstDxx(int H);
 // The next used slot: its entry is copied into the handle and the drive's DiskStatus
 // is 0; at the end of the chain DiskStatus is -1. A link back to a sector the walk has
-// already passed, or to a position the image does not have, ends the chain.
+// already visited, or to a position the image does not have, ends the chain. Each
+// directory sector is read once per walk (again only from the drive's buffer).
 void FindNextDxx(int H);
 
-// True when the link NT/NS out of the handle's current directory sector (hdTrack/
-// hdSector) ends the directory chain: track 0, a position the image lacks, or a
-// sector that lies on the chain between its start and the current sector. Uses the
-// drive's buffer.
+// True when the link NT/NS out of the handle's current directory sector ends the
+// directory chain: track 0, a position the image lacks, or a sector this walk (since
+// FindFirstDxx on H) has visited. Otherwise the walk is about to enter NT/NS, and it
+// counts as visited from now on.
 bool DirLinkEndsChain(int H, std::uint8_t NT, std::uint8_t NS);
 
 }  // namespace vesparo

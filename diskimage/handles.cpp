@@ -19,8 +19,10 @@ int AssignHandle(int H, std::string_view FName) {
         }
     }
     int free = -1;
+    // The caller's own handle may carry an empty name (a file found under one) and still
+    // be in use: it is never handed out again.
     for (int i = 1; i <= coMaxDriveHandles && free < 0; ++i)
-        if (lib.DriveHandles[i].hFilename.empty()) free = i;
+        if (i != H && lib.DriveHandles[i].hFilename.empty()) free = i;
     if (free < 0) {
         DriveMsg(H, stNoHandle, 0, 0);
         return -1;

@@ -4,6 +4,7 @@
 // operation addresses a drive, and the library's global status. All of it lives in
 // one struct, `lib`, that tests reset between cases with resetLibrary().
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +15,9 @@
 namespace vesparo {
 
 using Block256 = std::array<std::uint8_t, 256>;
+// A set of sectors of one medium, by track * 256 + sector: every position of every kind.
+using BlockSet = std::bitset<256 * 256>;
+constexpr std::size_t blockIndex(std::uint8_t T, std::uint8_t S) { return static_cast<std::size_t>(T) * 256 + S; }
 
 enum TEmutype : std::uint8_t {
     Emu1541 = 0,
@@ -136,6 +140,8 @@ struct LibraryState {
     std::uint16_t wIeeeLptAddr = 0;
     std::uint16_t wIeeeLptStat = 0;
     std::uint16_t wIeeeLptCtrl = 0;
+    // The directory sectors each handle's walk has visited since its FindFirstDxx.
+    std::array<BlockSet, coMaxDriveHandles + 1> DirVisited{};
 };
 
 inline LibraryState lib;
@@ -152,6 +158,13 @@ inline TEmuDrive& DriveOf(int H) {
 inline DriveImage& ImageOf(int H) {
     const TDriveHandle& handle = lib.DriveHandles[H];
     return lib.Images[handle.hbDevNo][handle.hbDrvNo & 1];
+}
+
+// True when the drive's buffer holds sector T/S as the image has it: the last read or
+// write of that sector succeeded (a failure leaves the buffer naming no sector).
+inline bool bufferHolds(int H, std::uint8_t T, std::uint8_t S) {
+    const TEmuDrive& drive = DriveOf(H);
+    return T != 0 && drive.LastTrack == T && drive.LastSector == S;
 }
 
 }  // namespace vesparo

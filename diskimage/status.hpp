@@ -10,6 +10,7 @@ namespace vesparo {
 inline constexpr std::uint16_t stFilesScratched = 1;
 inline constexpr std::uint16_t stWriteError = 25;
 inline constexpr std::uint16_t stWriteProtectOn = 26;
+inline constexpr std::uint16_t stSyntaxError = 33;
 inline constexpr std::uint16_t stDosError = 47;
 inline constexpr std::uint16_t stWriteFileOpen = 60;
 inline constexpr std::uint16_t stFileNotFound = 62;

@@ -18,6 +18,7 @@ namespace {
 std::uint64_t filesOpened = 0;
 bool namesTakenExactly = false;
 std::uint64_t filesSynced = 0;
+std::uint64_t blockReads = 0;
 
 struct ErrnoMapping {
     int err;
@@ -232,6 +233,7 @@ File File::createNoFollow(std::string_view name) {
 }
 
 std::size_t File::readAt(std::uint64_t offset, void* buffer, std::size_t count) {
+    ++blockReads;
     std::size_t done = 0;
     auto* bytes = static_cast<unsigned char*>(buffer);
     while (done < count) {
@@ -527,5 +529,6 @@ void removeFolder(std::string_view folder) {
         if (entry.type != FolderEntry::folder) ::unlink(joinPath(folder, entry.name).c_str());
     ::rmdir(std::string(folder).c_str());
 }
+std::uint64_t readCount() { return blockReads; }
 
 }  // namespace vesparo::host

@@ -186,5 +186,7 @@ FolderEntry::Type typeOf(std::string_view path);
 std::string makePrivateFolder(Status& status);
 // Deletes the files of a folder (no subfolders) and the folder itself.
 void removeFolder(std::string_view folder);
+// Block reads so far by this process through File::readAt (a measure of the walks).
+std::uint64_t readCount();
 
 }  // namespace vesparo::host

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs all tests, then once more under AddressSanitizer and
-# UndefinedBehaviorSanitizer; last, a plain Release build of the programs alone (no
-# tests, no benchmarks), the way a packager builds them.
+# UndefinedBehaviorSanitizer; then a plain Release build of the programs alone (no
+# tests, no benchmarks), the way a packager builds them; last, each fuzz target for a
+# bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -18,3 +19,4 @@ cmake --build --preset release -j "$jobs"
 for program in vesparo vesparo-image vesparo-drive; do
   build-release/bin/$program --version
 done
+scripts/fuzz.sh

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -239,18 +240,70 @@ TEST_F(FileCommands, DamagedImagesFinish) {
 
     r = tool({"scratch", image, "LOOPY"});
     ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_TRUE(contains(r.err, "66, ILLEGAL TRACK AND SECTOR, 19, 0")) << r.err;
-    EXPECT_TRUE(contains(r.out, "1 file scratched, " + std::to_string(freeBefore + 2) + " blocks free")) << r.out;
+    EXPECT_TRUE(contains(r.out, "0 files scratched, " + std::to_string(freeBefore) + " blocks free")) << r.out;
+    EXPECT_EQ(D64Image::load(image).bytes, disk.bytes) << "a looping file is kept whole";
 
     r = tool({"add", image, "NEW"});
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(contains(r.out, "in 18/1 slot 0")) << "the scratched slot is reused: " << r.out;
+    EXPECT_TRUE(contains(r.out, "in 18/7 slot 0")) << "the loop ends where a new sector is linked: " << r.out;
     r = tool({"add", image, "NEWER"});
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(contains(r.out, "in 18/7 slot 0")) << "the loop ends where a new sector is linked: " << r.out;
+    EXPECT_TRUE(contains(r.out, "in 18/7 slot 1")) << r.out;
+}
+
+// The damaged images of the reliability findings, through the tool: each command ends,
+// and no file is lost.
+TEST_F(FileCommands, DamagedImagesCostNoFile) {
+    D64Image disk;
+    for (int slot = 0; slot < 8; ++slot) disk.entry(18, 1, slot, {0x81, "OLD" + std::to_string(slot)});
+    disk.sector(18, 0)[4 * 18 + 1] |= 0x03;  // the map calls the header and 18/1 free
+    disk.save(image);
+    ProcessResult r = tool({"add", image, "NEW"});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "in 18/4 slot 0")) << r.out;
+    r = tool({"dir", image});
+    for (int slot = 0; slot < 8; ++slot) EXPECT_TRUE(contains(r.out, "\"OLD" + std::to_string(slot) + "\"")) << r.out;
+
+    // Read-only, with a sector the map calls free that still holds entries.
+    D64Image stale;
+    for (int slot = 0; slot < 8; ++slot) {
+        stale.entry(18, 1, slot, {0x81, "A" + std::to_string(slot)});
+        stale.entry(18, 4, slot, {0x81, "B" + std::to_string(slot)});
+    }
+    stale.save(image);
+    ASSERT_EQ(::chmod(image.c_str(), 0444), 0);
+    r = tool({"add", image, "NEW"});
+    ASSERT_FALSE(r.timedOut) << "the addition ends";
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.err, "26, WRITE PROTECT ON, 18, 0")) << r.err;
+    EXPECT_EQ(D64Image::load(image).bytes, stale.bytes);
+    ASSERT_EQ(::chmod(image.c_str(), 0644), 0);
+
+    // A file cross-linked into another listed file is not scratched.
+    D64Image cross;
+    cross.chain({{19, 0}, {19, 10}});
+    cross.chain({{20, 0}});
+    cross.link(20, 0, 19, 10);
+    cross.entry(18, 1, 0, {0x82, "OWNER", 19, 0, 2});
+    cross.entry(18, 1, 1, {0x82, "CROSSED", 20, 0, 2});
+    cross.save(image);
+    r = tool({"scratch", image, "CROSSED"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.err, "66, ILLEGAL TRACK AND SECTOR, 19, 10")) << r.err;
+    EXPECT_EQ(D64Image::load(image).bytes, cross.bytes);
+
+    // A shifted space would end the name early in every listing: the tool refuses it
+    // typed raw or as a code, before the library's own refusal (status 33).
+    for (const char* name : {"SHIFTED\xA0SPACE", "SHIFTED{$A0}SPACE"}) {
+        r = tool({"add", image, name});
+        EXPECT_EQ(r.exitCode, 2) << name;
+        EXPECT_EQ(D64Image::load(image).bytes, cross.bytes) << name;
+    }
 }
 
 TEST_F(FileCommands, UsageErrorsExitWithTwo) {

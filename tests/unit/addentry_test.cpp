@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -233,6 +234,65 @@ TEST_F(AddEntries, ReadOnlyImageRefusesEveryAddition) {
     EXPECT_FALSE(first);
     EXPECT_FALSE(second);
     EXPECT_EQ(lib.Error, stWriteProtectOn);
+    EXPECT_EQ(disk().bytes, before);
+}
+
+TEST_F(AddEntries, DirectorySectorsTheMapCallsFreeAreNeverTakenAgain) {
+    D64Image image;
+    image.link(18, 1, 18, 4);
+    image.link(18, 4, 0, 0xFF);
+    for (int slot = 0; slot < 8; ++slot) {
+        image.entry(18, 1, slot, {0x81, "A" + std::to_string(slot)});
+        image.entry(18, 4, slot, {0x81, "B" + std::to_string(slot)});
+    }
+    // The map says nothing of the header and the two directory sectors being in use.
+    const std::uint8_t freeAll[] = {0xFF, 0xFF, 0x07};
+    std::copy(std::begin(freeAll), std::end(freeAll), image.sector(18, 0) + 4 * 18 + 1);
+    image.sector(18, 0)[4 * 18] = 19;
+    use(image);
+    ASSERT_TRUE(add("NEW"));
+    const D64Image after = disk();
+    EXPECT_EQ(handle().hdTrack, 18);
+    EXPECT_EQ(handle().hdSector, 7);
+    EXPECT_EQ(after.sector(18, 4)[1], 7);
+    EXPECT_EQ(usedSlots(after, 1), 8) << "the first directory sector keeps its entries";
+    EXPECT_EQ(usedSlots(after, 4), 8);
+    EXPECT_EQ(after.sector(18, 0)[0], 18) << "the header keeps its link";
+    EXPECT_EQ(after.sector(18, 0)[2], 'A');
+}
+
+TEST_F(AddEntries, FirstFailedWriteEndsTheAddition) {
+    // A sector the map calls free still holds old entries, and the image is read-only:
+    // the map write fails, and the same sector must not be offered again and again.
+    D64Image image;
+    for (int slot = 0; slot < 8; ++slot) {
+        image.entry(18, 1, slot, {0x81, "A" + std::to_string(slot)});
+        image.entry(18, 4, slot, {0x81, "OLD" + std::to_string(slot)});
+    }
+    use(image);
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    const auto before = disk().bytes;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(add("NEW"));
+    const std::string trace = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 1) << "one failed write:\n" << trace.substr(0, 400);
+    EXPECT_EQ(lib.Device[1]->dErrorMsg, "26, WRITE PROTECT ON, 18, 0\r");
+    EXPECT_NE(drive(1).DiskStatus, 0);
+    EXPECT_NE(drive(1).DiskStatus, -2) << "the directory is not full";
+    EXPECT_EQ(disk().bytes, before);
+}
+
+TEST_F(AddEntries, NamesHoldingShiftedSpaceAreRefused) {
+    D64Image image;
+    image.entry(18, 1, 0, {0x82, "AB"});
+    use(image);
+    const auto before = disk().bytes;
+    for (const std::string name : {"\xA0", "AB\xA0", "AB\xA0" "CD", "ABCDEFGHIJKLMNO\xA0"}) {
+        lib.bOldError = 0;
+        EXPECT_FALSE(add(name)) << name;
+        EXPECT_EQ(lib.Device[1]->dErrorMsg, "33, SYNTAX ERROR, 0, 0\r") << name;
+        EXPECT_EQ(drive(1).DiskStatus, -1) << name;
+    }
     EXPECT_EQ(disk().bytes, before);
 }
 

@@ -351,6 +351,54 @@ TEST_F(Bam, D16DirectorySearchSpillsOverAndKeepsItsMap) {
     EXPECT_EQ(imageByte(18, 224, 0), 0xFE);
 }
 
+// A damaged map that calls the header, the map sectors and the directory chain free:
+// no search hands any of them out. The directory chain is led through the first data
+// sector, which the map also calls free.
+TEST_F(Bam, SearchesNeverHandOutSystemBlocksWhateverTheMapSays) {
+    struct Case {
+        TEmutype kind;
+        Sectors system;  // header, map and first directory sector
+    };
+    Sectors d16{{18, 0}, {18, 1}};
+    for (int s = 224; s <= 255; ++s) d16.push_back({18, s});
+    const Case cases[] = {
+        {Emu1541, {{18, 0}, {18, 1}}},
+        {Emu1571, {{18, 0}, {18, 1}, {53, 0}}},
+        {Emu1581, {{40, 0}, {40, 1}, {40, 2}, {40, 3}}},
+        {Emu8050, {{39, 0}, {39, 1}, {38, 0}, {38, 3}}},
+        {EmuD16, d16},
+    };
+    for (const Case& c : cases) {
+        resetLibrary();
+        blank(c.kind);
+        const char* name = kindInfo(c.kind).name.data();
+        ASSERT_TRUE(FindFreeSector(h)) << name;
+        Sectors system = c.system;
+        const auto [dataT, dataS] = found();
+        system.push_back({dataT, dataS});
+        const auto [dirT, dirS] = system[kindInfo(c.kind).kind == Emu1581 ? 3 : 1];
+        patch(dirT, dirS, 0, static_cast<std::uint8_t>(dataT));
+        patch(dirT, dirS, 1, static_cast<std::uint8_t>(dataS));
+        patch(dataT, dataS, 0, 0);
+        patch(dataT, dataS, 1, 0xFF);
+        for (const auto& [t, s] : system) ResetSector(h, static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(s));
+        for (int i = 0; i < 40 && FindFreeDirSector(h); ++i)
+            EXPECT_EQ(std::count(system.begin(), system.end(), found()), 0)
+                << name << ": directory sector " << found().first << "/" << found().second;
+        for (int i = 0; i < 40 && FindFreeSector(h); ++i)
+            EXPECT_EQ(std::count(system.begin(), system.end(), found()), 0)
+                << name << ": data sector " << found().first << "/" << found().second;
+    }
+
+    // The 8050 keeps its map on track 38, which the data search reaches.
+    resetLibrary();
+    blank(Emu8050);
+    for (int t = 1; t <= 37; ++t) allocateTrack(t);
+    ResetSector(h, 38, 0);
+    ASSERT_TRUE(FindFreeSector(h));
+    EXPECT_EQ(found(), std::make_pair(38, 10)) << "38/0 is a map sector";
+}
+
 TEST_F(Bam, AnUnreadableMapEndsTheSearch) {
     blank(Emu1541);
     ASSERT_EQ(std::remove(image.c_str()), 0);

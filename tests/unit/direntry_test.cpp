@@ -3,8 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "diskimage/addentry.hpp"
 #include "diskimage/direntry.hpp"
+#include "diskimage/lookup.hpp"
+#include "diskimage/scratch.hpp"
 #include "diskimage/sectors.hpp"
+#include "host/files.hpp"
 #include "tests/support/d64_fixture.hpp"
 #include "tests/support/library_fixture.hpp"
 
@@ -183,6 +187,59 @@ TEST_F(DirEntries, FullLengthChainIsWalkedToItsEnd) {
     }
     use(image);
     EXPECT_EQ(walk(), expected);
+}
+
+// Every walk reads each directory sector from the image once, counted where the
+// sectors are read from the file. The chain runs through all eighteen sectors of the
+// directory track, each full but the last.
+TEST_F(DirEntries, EveryWalkReadsEachDirectorySectorOnce) {
+    const int order[] = {1, 4, 7, 10, 13, 16, 2, 5, 8, 11, 14, 17, 3, 6, 9, 12, 15, 18};
+    constexpr int chain = std::size(order);
+    D64Image image;
+    for (int i = 0; i < chain; ++i) {
+        const bool last = i + 1 == chain;
+        image.allocate(18, order[i]);
+        image.link(18, order[i], last ? 0 : 18, last ? 0xFF : order[i + 1]);
+        for (int slot = 0; slot < (last ? 6 : 8); ++slot)
+            image.entry(18, order[i], slot, {0x81, "F" + std::to_string(order[i]) + "-" + std::to_string(slot)});
+    }
+    image.chain({{19, 0}});
+    image.entry(18, 18, 6, {0x82, "LAST", 19, 0, 1});
+    use(image);
+    const auto readsOf = [this](auto operation) {
+        drive(1).LastTrack = 0;
+        const std::uint64_t before = host::readCount();
+        operation();
+        return host::readCount() - before;
+    };
+    EXPECT_EQ(readsOf([this] { walk(); }), chain) << "dir";
+    EXPECT_EQ(readsOf([this] {
+                  handle().hFilename = "MISSING";
+                  handle().hFiletype = 0xFF;
+                  EXPECT_FALSE(FindFile(h));
+              }),
+              chain)
+        << "find";
+    EXPECT_LE(readsOf([this] {
+                  handle().hFilename = "NEW";
+                  handle().hFiletype = 0x82;
+                  EXPECT_TRUE(AddDirEntry(h));
+              }),
+              2 * chain)
+        << "add: the lookup and the slot search";
+    // The scratch: the lookup, the walk for the other files, the file's block and
+    // the map sector, the entry's sector once more.
+    EXPECT_LE(readsOf([this] {
+                  handle().hFilename = "LAST";
+                  handle().hFiletype = 0xFF;
+                  handle().HAccess = fREAD;
+                  ASSERT_TRUE(FindFile(h));
+                  ScratchDxx(h);
+                  EXPECT_EQ(drive(1).DiskStatus, 0);
+              }),
+              2 * chain + 3)
+        << "scratch";
+    EXPECT_TRUE(disk().isFree(19, 0));
 }
 
 }  // namespace

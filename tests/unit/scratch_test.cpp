@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -109,65 +110,129 @@ TEST_F(ImageScratch, UnclosedProgramIsFreedLikeAClosedOne) {
     EXPECT_TRUE(disk().isFree(22, 10));
 }
 
-struct DamagedChain {
+// Damaged files: the scratch frees nothing, keeps the entry and names the block at
+// fault with status 66.
+struct DamagedFile {
     const char* what;
-    std::vector<std::pair<int, int>> blocks;  // allocated and linked in this order
-    std::pair<int, int> lastLink;             // where the last block points
+    void (*damage)(D64Image&);  // lays out the file "DAMAGED" and what it runs into
     std::string status;
 };
 
-void PrintTo(const DamagedChain& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const DamagedFile& c, std::ostream* os) { *os << c.what; }
 
+void damagedProgram(D64Image& image, const std::vector<std::pair<int, int>>& blocks, std::pair<int, int> lastLink) {
+    image.chain(blocks);
+    image.link(blocks.back().first, blocks.back().second, lastLink.first, lastLink.second);
+    image.entry(18, 1, 0, {0x82, "DAMAGED", static_cast<std::uint8_t>(blocks[0].first),
+                           static_cast<std::uint8_t>(blocks[0].second), 9});
+}
 
-class DamagedFileChains : public ImageScratch, public ::testing::WithParamInterface<DamagedChain> {};
+class DamagedFiles : public ImageScratch, public ::testing::WithParamInterface<DamagedFile> {};
 
-TEST_P(DamagedFileChains, FreeingStopsWithIllegalTrackAndSector) {
-    const DamagedChain& c = GetParam();
+TEST_P(DamagedFiles, NothingIsFreedAndTheEntryStays) {
+    const DamagedFile& c = GetParam();
     D64Image image;
-    image.chain(c.blocks);
-    image.link(c.blocks.back().first, c.blocks.back().second, c.lastLink.first, c.lastLink.second);
-    image.entry(18, 1, 0, {0x82, "DAMAGED", static_cast<std::uint8_t>(c.blocks[0].first),
-                           static_cast<std::uint8_t>(c.blocks[0].second), 9});
+    c.damage(image);
     use(image);
-    const D64Image before = disk();
+    const auto before = disk().bytes;
     scratch("DAMAGED");
-    const D64Image after = disk();
-    EXPECT_EQ(lib.Device[1]->dErrorMsg, c.status) << c.what;
-    EXPECT_EQ(after.blocksFree(), before.blocksFree() + static_cast<int>(c.blocks.size())) << "each block once";
-    for (auto [t, s] : c.blocks) EXPECT_TRUE(after.isFree(t, s));
-    EXPECT_EQ(after.slot(18, 1, 0)[0], 0) << "the entry is scratched all the same";
-    // The header sector: only the map bytes of the freed tracks may differ.
-    for (int i = 0x90; i < 256; ++i) EXPECT_EQ(after.sector(18, 0)[i], before.sector(18, 0)[i]) << "header byte " << i;
-    for (int t = 1; t <= 35; ++t) {
-        if (t == 19 || t == 20) continue;
-        EXPECT_EQ(after.freeCount(t), before.freeCount(t)) << "track " << t;
-    }
+    EXPECT_EQ(lib.Device[1]->dErrorMsg, c.status);
+    EXPECT_EQ(drive(1).DiskStatus, -4);
+    EXPECT_EQ(disk().bytes, before) << "not a byte of the image changes";
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Loops, DamagedFileChains,
+    Damage, DamagedFiles,
     ::testing::Values(
-        DamagedChain{"block linking to itself", {{19, 5}}, {19, 5}, "66, ILLEGAL TRACK AND SECTOR, 19, 5\r"},
-        DamagedChain{"back to the first block",
-                     {{19, 0}, {20, 0}, {19, 10}},
-                     {19, 0},
-                     "66, ILLEGAL TRACK AND SECTOR, 19, 0\r"},
-        DamagedChain{"a track the disk lacks", {{19, 0}, {20, 3}}, {36, 0}, "66, ILLEGAL TRACK AND SECTOR, 36, 0\r"},
-        DamagedChain{"a sector the track lacks", {{20, 0}}, {20, 19}, "66, ILLEGAL TRACK AND SECTOR, 20, 19\r"}));
+        DamagedFile{"block linking to itself", [](D64Image& d) { damagedProgram(d, {{19, 5}}, {19, 5}); },
+                    "66, ILLEGAL TRACK AND SECTOR, 19, 5\r"},
+        DamagedFile{"back to the first block",
+                    [](D64Image& d) { damagedProgram(d, {{19, 0}, {20, 0}, {19, 10}}, {19, 0}); },
+                    "66, ILLEGAL TRACK AND SECTOR, 19, 0\r"},
+        DamagedFile{"a track the disk lacks", [](D64Image& d) { damagedProgram(d, {{19, 0}, {20, 3}}, {36, 0}); },
+                    "66, ILLEGAL TRACK AND SECTOR, 36, 0\r"},
+        DamagedFile{"a sector the track lacks", [](D64Image& d) { damagedProgram(d, {{20, 0}}, {20, 19}); },
+                    "66, ILLEGAL TRACK AND SECTOR, 20, 19\r"},
+        DamagedFile{"first block outside the disk",
+                    [](D64Image& d) { d.entry(18, 1, 0, {0x82, "DAMAGED", 40, 0, 1}); },
+                    "66, ILLEGAL TRACK AND SECTOR, 40, 0\r"},
+        DamagedFile{"cross-linked into another listed file",
+                    [](D64Image& d) {
+                        d.chain({{21, 0}, {20, 0}});
+                        d.entry(18, 1, 1, {0x82, "OTHER", 21, 0, 2});
+                        damagedProgram(d, {{19, 0}}, {20, 0});
+                    },
+                    "66, ILLEGAL TRACK AND SECTOR, 20, 0\r"},
+        DamagedFile{"into the directory", [](D64Image& d) { damagedProgram(d, {{19, 0}}, {18, 1}); },
+                    "66, ILLEGAL TRACK AND SECTOR, 18, 1\r"},
+        DamagedFile{"into the header and map", [](D64Image& d) { damagedProgram(d, {{19, 0}}, {18, 0}); },
+                    "66, ILLEGAL TRACK AND SECTOR, 18, 0\r"},
+        DamagedFile{"into a block the map calls free",
+                    [](D64Image& d) {
+                        damagedProgram(d, {{19, 0}}, {19, 10});
+                        d.link(19, 10, 0, 0xFF);
+                    },
+                    "66, ILLEGAL TRACK AND SECTOR, 19, 10\r"},
+        DamagedFile{"on a track whose count says every block is free",
+                    [](D64Image& d) {
+                        damagedProgram(d, {{19, 0}}, {0, 0xFF});
+                        d.sector(18, 0)[4 * 19] = 19;
+                    },
+                    "66, ILLEGAL TRACK AND SECTOR, 19, 0\r"},
+        DamagedFile{"side sectors of a relative file in the header",
+                    [](D64Image& d) {
+                        d.chain({{17, 0}});
+                        d.entry(18, 1, 0, {0x84, "DAMAGED", 17, 0, 2, 18, 0, 100});
+                    },
+                    "66, ILLEGAL TRACK AND SECTOR, 18, 0\r"}));
 
-TEST_F(ImageScratch, FirstBlockOutsideTheDiskFreesNothing) {
+TEST_F(ImageScratch, ScratchedFileLeavesEveryOtherFileWhole) {
     D64Image image;
-    image.entry(18, 1, 0, {0x82, "NOWHERE", 40, 0, 1});
+    image.chain({{19, 0}, {19, 10}});
+    image.chain({{20, 0}, {20, 10}});
+    image.entry(18, 1, 0, {0x82, "GOES", 19, 0, 2});
+    image.entry(18, 1, 1, {0x82, "STAYS", 20, 0, 2});
     use(image);
-    const D64Image before = disk();
-    scratch("NOWHERE");
+    scratch("GOES");
     const D64Image after = disk();
-    EXPECT_EQ(lib.Error, stIllegalTrackSector);
-    EXPECT_TRUE(std::equal(after.sector(18, 0), after.sector(18, 0) + 256, before.sector(18, 0)));
-    EXPECT_EQ(after.slot(18, 1, 0)[0], 0);
+    EXPECT_TRUE(after.isFree(19, 0));
+    EXPECT_TRUE(after.isFree(19, 10));
+    EXPECT_FALSE(after.isFree(20, 0));
+    EXPECT_FALSE(after.isFree(20, 10));
+    EXPECT_EQ(after.slot(18, 1, 1)[0], 0x82);
+    EXPECT_EQ(drive(1).DiskStatus, 0);
 }
 
-TEST_F(ImageScratch, ChainEndsAtABlockPastTheEndOfAShortImage) {
+TEST_F(ImageScratch, FileWithoutANameIsScratchedLikeAnyOther) {
+    // The hit leaves the handle without a name, which marks a free handle: the
+    // temporary handle of the scratch must still be another one.
+    D64Image image;
+    image.chain({{19, 0}});
+    image.entry(18, 1, 0, {0x82, "", 19, 0, 1});
+    use(image);
+    scratch("*");
+    EXPECT_EQ(drive(1).DiskStatus, 0);
+    EXPECT_TRUE(disk().isFree(19, 0));
+    EXPECT_EQ(disk().slot(18, 1, 0)[0], 0);
+}
+
+TEST_F(ImageScratch, ReadOnlyImageStopsAtTheFirstWrite) {
+    D64Image image;
+    image.chain({{19, 0}, {19, 10}, {17, 3}});
+    image.entry(18, 1, 0, {0x82, "THREE", 19, 0, 3});
+    use(image);
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    const auto before = disk().bytes;
+    testing::internal::CaptureStdout();
+    scratch("THREE");
+    const std::string trace = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 1) << trace;
+    EXPECT_EQ(lib.Error, stWriteProtectOn);
+    EXPECT_EQ(drive(1).DiskStatus, -4);
+    EXPECT_EQ(disk().bytes, before);
+}
+
+TEST_F(ImageScratch, AChainReachingPastTheEndOfAShortImageIsNotScratched) {
     D64Image image;
     image.chain({{17, 0}, {19, 0}});  // 19/0 lies past the end of the cut image
     image.entry(18, 1, 0, {0x82, "CUT", 17, 0, 2});
@@ -176,12 +241,13 @@ TEST_F(ImageScratch, ChainEndsAtABlockPastTheEndOfAShortImage) {
     use(image);
     scratch("CUT");
     testing::internal::GetCapturedStdout();
+    // A block that cannot be read is no block the scratch can vouch for: nothing is
+    // freed and the entry stays, for validate to look at.
     const D64Image after = disk();
-    EXPECT_TRUE(after.isFree(17, 0));
-    EXPECT_TRUE(after.isFree(19, 0));
-    EXPECT_FALSE(after.isFree(18, 0)) << "the map sector stays in use";
-    EXPECT_FALSE(after.isFree(18, 1)) << "the directory sector stays in use";
-    EXPECT_EQ(after.slot(18, 1, 0)[0], 0);
+    EXPECT_FALSE(after.isFree(17, 0));
+    EXPECT_FALSE(after.isFree(19, 0));
+    EXPECT_EQ(after.slot(18, 1, 0)[0], 0x82);
+    EXPECT_EQ(drive(1).DiskStatus, dsScratchRefused);
 }
 
 class DosScratch : public test::LibraryTest {

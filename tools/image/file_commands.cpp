@@ -130,15 +130,14 @@ int scratchIn(const FileOptions& o, const std::string& image, bool& changed) {
         session.drive().DiskStatus = dsNothingPending;
         ScratchDxx(h);
         const std::int16_t status = session.drive().DiskStatus;
-        if (status == dsScratchRefused || (status != dsNothingPending && lib.Error != stIllegalTrackSector)) {
+        if (status != dsNothingPending) {
             std::cerr << "Not scratched \"" << name << "\" " << kind << ": ";
             result = session.reportStatus();
+            if (lib.Error == stIllegalTrackSector)
+                std::cerr << "Its blocks are damaged or shared with another file; nothing was freed.\n";
+            // A refusal frees nothing; any other failure may have left the scratch half done.
             writeFailed = writeFailed || status != dsScratchRefused;
             continue;
-        }
-        if (status != dsNothingPending) {
-            std::cerr << "The block chain of \"" << name << "\" is damaged; its blocks were freed up to there: ";
-            session.reportStatus();
         }
         std::cout << "Scratched \"" << name << "\" " << kind << ", " << hit.hBlockSize
                   << (hit.hBlockSize == 1 ? " block" : " blocks") << "\n";

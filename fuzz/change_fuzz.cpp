@@ -1,0 +1,264 @@
+// AddDirEntry and ScratchDxx on arbitrary images, checked against a reading of the
+// image bytes of its own: the image keeps its size; only the map, the directory and
+// one new directory sector change; every entry listed before stays (but the one
+// replaced or scratched); no system block (header, map, directory chain) and no block
+// of another listed file is freed; only a sector free before becomes the new directory
+// sector; a track's free count never grows past its sectors; a refused or failed
+// operation changes nothing; a read-only image is never changed and never hangs.
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "diskimage/addentry.hpp"
+#include "diskimage/bam.hpp"
+#include "diskimage/direntry.hpp"
+#include "diskimage/mount.hpp"
+#include "diskimage/patterns.hpp"
+#include "diskimage/scratch.hpp"
+#include "diskimage/sectors.hpp"
+#include "fuzz/support.hpp"
+
+namespace {
+
+using namespace vesparo;
+using namespace vesparo::fuzz;
+
+using Block = int;  // track * 256 + sector
+Block block(int t, int s) { return t * 256 + s; }
+
+struct Slot {
+    Block sector;
+    int slot;
+    std::vector<std::uint8_t> bytes;  // the 30 bytes of the entry
+};
+
+// The image bytes read without the library's walks: positions come from the
+// library's addressing and map layout, links and bits from the bytes.
+class Reading {
+public:
+    Reading(const std::vector<std::uint8_t>& bytes, const KindInfo& info) : bytes_(bytes), info_(info) {
+        const TEmuDrive& drive = DriveOf(handleNumber);
+        dirTrack_ = drive.dTrack;
+        lastTrack_ = MaxTracks(handleNumber);
+        system.insert(block(info.infoTrack, 0));
+        for (int t = 1; t <= lastTrack_; ++t) {
+            MapSpot spot{};
+            if (!locateInMap(info, dirTrack_, lastTrack_, t, 0, spot)) continue;
+            mapSectors.insert(block(spot.bit.Track, spot.bit.Sector));
+            if (spot.hasCount) mapSectors.insert(block(spot.countTrack, spot.countSector));
+        }
+        system.insert(mapSectors.begin(), mapSectors.end());
+        directory = chain(drive.dTrack, drive.dSector);
+        system.insert(directory.begin(), directory.end());
+        for (Block d : directory)
+            for (int k = 0; k < 8; ++k) {
+                const std::uint8_t* at = sector(d / 256, d % 256);
+                if (at != nullptr && at[32 * k + 2] != 0) slots.push_back({d, k, {at + 32 * k + 2, at + 32 * k + 32}});
+            }
+    }
+
+    const std::uint8_t* sector(int t, int s) const {
+        const std::int32_t pos = Translate2AbsPos(handleNumber, t, s);
+        if (pos < 0 || static_cast<std::size_t>(pos) + 256 > bytes_.size()) return nullptr;
+        return bytes_.data() + pos;
+    }
+
+    std::vector<Block> chain(int t, int s) const {
+        std::vector<Block> blocks;
+        std::set<Block> seen;
+        while (t != 0 && Translate2AbsPos(handleNumber, t, s) >= 0 && seen.insert(block(t, s)).second) {
+            blocks.push_back(block(t, s));
+            const std::uint8_t* at = sector(t, s);
+            if (at == nullptr) break;
+            t = at[0];
+            s = at[1];
+        }
+        return blocks;
+    }
+
+    // The blocks of every listed file but the one in `skip`.
+    std::set<Block> filesBut(const Slot* skip) const {
+        std::set<Block> blocks;
+        for (const Slot& entry : slots) {
+            if (skip != nullptr && entry.sector == skip->sector && entry.slot == skip->slot) continue;
+            for (Block b : chain(entry.bytes[1], entry.bytes[2])) blocks.insert(b);
+            if ((entry.bytes[0] & 7) == 4)
+                for (Block b : chain(entry.bytes[19], entry.bytes[20])) blocks.insert(b);
+        }
+        return blocks;
+    }
+
+    bool isFree(int t, int s) const {
+        MapSpot spot{};
+        if (!locateInMap(info_, dirTrack_, lastTrack_, t, s, spot)) return false;
+        const std::uint8_t* at = sector(spot.bit.Track, spot.bit.Sector);
+        return at != nullptr && (at[spot.bit.bByt] & spot.bit.bBit) != 0;
+    }
+
+    int freeCount(int t) const {
+        MapSpot spot{};
+        if (!locateInMap(info_, dirTrack_, lastTrack_, t, 0, spot) || !spot.hasCount) return -1;
+        const std::uint8_t* at = sector(spot.countTrack, spot.countSector);
+        return at == nullptr ? -1 : at[spot.countByte];
+    }
+
+    int lastTrack() const { return lastTrack_; }
+
+    std::set<Block> system;
+    std::set<Block> mapSectors;
+    std::vector<Block> directory;
+    std::vector<Slot> slots;
+
+private:
+    const std::vector<std::uint8_t>& bytes_;
+    const KindInfo& info_;
+    int dirTrack_ = 0;
+    int lastTrack_ = 0;
+};
+
+std::string at(Block b) { return std::to_string(b / 256) + "/" + std::to_string(b % 256); }
+
+// The sectors whose bytes differ.
+std::set<Block> changedSectors(const std::vector<std::uint8_t>& before, const std::vector<std::uint8_t>& after,
+                               const KindInfo& info) {
+    std::set<Block> changed;
+    for (int t = 1; t <= info.maxTracks; ++t)
+        for (int s = 0; s < sectorCount(info, t); ++s) {
+            const std::int32_t pos = Translate2AbsPos(handleNumber, t, s);
+            if (pos < 0 || static_cast<std::size_t>(pos) >= before.size()) continue;
+            const std::size_t end = std::min<std::size_t>(pos + 256, before.size());
+            if (!std::equal(before.begin() + pos, before.begin() + static_cast<std::ptrdiff_t>(end),
+                            after.begin() + pos))
+                changed.insert(block(t, s));
+        }
+    return changed;
+}
+
+enum class Operation { add, addReplacing, scratch, scratchForced };
+
+void check(const Reading& before, const Reading& after, const std::vector<std::uint8_t>& oldBytes,
+           const std::vector<std::uint8_t>& newBytes, const KindInfo& info, Operation op, const Slot* target,
+           bool succeeded) {
+    if (newBytes.size() != oldBytes.size()) fail("the image changed its size");
+    if (!succeeded && newBytes != oldBytes) fail("a refused or failed operation changed the image");
+    const bool adding = op == Operation::add || op == Operation::addReplacing;
+    // The new directory sector: a sector of the new chain that was no system block.
+    std::set<Block> added;
+    for (Block d : after.directory)
+        if (before.system.count(d) == 0) added.insert(d);
+    if (!adding && !added.empty()) fail("a scratch extended the directory");
+    if (added.size() > 1) fail("more than one new directory sector");
+    for (Block d : added)
+        if (!before.isFree(d / 256, d % 256)) fail("the new directory sector " + at(d) + " was in use");
+    for (Block c : changedSectors(oldBytes, newBytes, info)) {
+        const bool allowed = before.mapSectors.count(c) != 0 || added.count(c) != 0 ||
+                             (adding ? std::count(before.directory.begin(), before.directory.end(), c) != 0
+                                     : target != nullptr && c == target->sector);
+        if (!allowed) fail("sector " + at(c) + " changed");
+    }
+    // Entries listed before stay, but the one replaced or scratched.
+    const Slot* changedSlot = nullptr;
+    for (const Slot& old : before.slots) {
+        const std::uint8_t* now = after.sector(old.sector / 256, old.sector % 256);
+        if (now == nullptr) fail("a directory sector vanished");
+        if (std::equal(old.bytes.begin(), old.bytes.end(), now + 32 * old.slot + 2)) continue;
+        const std::string where = "the entry in " + at(old.sector) + " slot " + std::to_string(old.slot);
+        if (changedSlot != nullptr || op == Operation::add) fail(where + " changed");
+        if (!adding && (&old != target || !std::equal(old.bytes.begin() + 1, old.bytes.end(), now + 32 * old.slot + 3)))
+            fail(where + " changed by a scratch of another entry, or in more than its type byte");
+        changedSlot = &old;
+    }
+    if (!adding && succeeded && target != nullptr && changedSlot != target && target->bytes[0] != 0)
+        fail("a scratch reported success but kept the entry");
+    // Blocks freed or taken.
+    const std::set<Block> others = before.filesBut(changedSlot);
+    for (int t = 1; t <= before.lastTrack(); ++t) {
+        bool freedHere = false;
+        for (int s = 0; s < sectorCount(info, t); ++s) {
+            const bool wasFree = before.isFree(t, s);
+            const bool isFree = after.isFree(t, s);
+            if (!wasFree && isFree && (before.system.count(block(t, s)) != 0 || others.count(block(t, s)) != 0))
+                fail("block " + at(block(t, s)) + " of the system or of another file was freed");
+            if (wasFree && !isFree && added.count(block(t, s)) == 0)
+                fail("block " + at(block(t, s)) + " was taken");
+            freedHere = freedHere || (!wasFree && isFree);
+        }
+        // Freeing a block in use raises the count by one: a count within the track's
+        // sectors stays within. (A count already past them, or an allocation on a map
+        // whose count says 0, which wraps it to 255 as a drive does, is the map's own
+        // damage.)
+        const int count = after.freeCount(t);
+        const int sectors = sectorCount(info, t);
+        if (freedHere && count > sectors && before.freeCount(t) <= sectors)
+            fail("track " + std::to_string(t) + " counts more free sectors than it has");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 4) return 0;
+    // The last byte chooses the operation (bits 0-1), a read-only image (bit 2) and the
+    // new name's length (bits 3-7, up to 16 bytes taken from before it) or the entry.
+    const std::uint8_t choice = data[size - 1];
+    const auto op = static_cast<Operation>(choice & 3);
+    const bool readOnly = (choice & 4) != 0;
+    const std::size_t nameLength = std::min<std::size_t>((choice >> 3) % 17, size - 4);
+    const std::string newName(reinterpret_cast<const char*>(data + size - 1 - nameLength), nameLength);
+    // Images of their kind's full size: a short one grows where a sector past its end
+    // is written, which this target does not look at; so no D16, whose images the
+    // inputs keep short.
+    std::vector<std::uint8_t> image(data, data + size - 1);
+    image[0] &= static_cast<std::uint8_t>(~8);
+    const ImageInput input = imageFromInput(image.data(), image.size());
+    if (input.kind == nullptr || input.kind->kind == EmuD16) return 0;
+    const std::string path = scratchFolder() + "/change" + std::string(input.kind->extension);
+    if (!writeFile(path, input.bytes)) fail("cannot write " + path);
+    ::chmod(path.c_str(), readOnly ? 0444 : 0644);
+
+    Session session(path, input.kind->kind);
+    const auto h = handleNumber;
+    InitDxx(h);
+    const Reading before(input.bytes, *input.kind);
+    const Slot* target = nullptr;
+    bool succeeded = true;
+    if (op == Operation::add || op == Operation::addReplacing) {
+        TDriveHandle& handle = session.handle();
+        handle.hFilename = newName.empty() ? std::string("NEW") : newName;
+        handle.hFiletype = ftPRG;
+        handle.hReplace = op == Operation::addReplacing;
+        handle.hDrvNum = 1;
+        succeeded = AddDirEntry(h);
+    } else if (!before.slots.empty()) {
+        // The entry the choice names, as a lookup hit leaves the handle.
+        const std::size_t wanted = (choice >> 3) % before.slots.size();
+        FindFirstDxx(h);
+        std::size_t index = 0;
+        for (FindNextDxx(h); session.drive().DiskStatus == dsNothingPending; FindNextDxx(h), ++index) {
+            if (index != wanted) continue;
+            target = &before.slots[index];
+            const TDriveHandle& walker = session.handle();
+            if (block(walker.hdTrack, walker.hdSector) != target->sector || walker.hSlot != target->slot)
+                fail("the walk and the reading disagree on the directory");
+            break;
+        }
+        if (target != nullptr) {
+            session.drive().DiskStatus = dsNothingPending;
+            session.handle().hForceDel = op == Operation::scratchForced;
+            ScratchDxx(h);
+            succeeded = session.drive().DiskStatus == dsNothingPending;
+        }
+    }
+    const std::vector<std::uint8_t> after = readFile(path);
+    if (readOnly && after != input.bytes) fail("a read-only image changed");
+    const Reading now(after, *input.kind);
+    check(before, now, input.bytes, after, *input.kind, op, target, succeeded);
+    ::chmod(path.c_str(), 0644);
+    return 0;
+}
