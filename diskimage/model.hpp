@@ -149,21 +149,22 @@ inline LibraryState lib;
 // Back to the state at program start (device pointers are dropped, not freed).
 inline void resetLibrary() { lib = LibraryState{}; }
 
-// The device and drive that handle H names.
-inline TEmuDevice& DeviceOf(int H) { return *lib.Device[lib.DriveHandles[H].hbDevNo]; }
-inline TEmuDrive& DriveOf(int H) {
-    const TDriveHandle& handle = lib.DriveHandles[H];
+// The device and drive that a handle names. These sit in the header every module sees,
+// beside the line levels H and L, so their handle is not called H.
+inline TEmuDevice& DeviceOf(int handleNo) { return *lib.Device[lib.DriveHandles[handleNo].hbDevNo]; }
+inline TEmuDrive& DriveOf(int handleNo) {
+    const TDriveHandle& handle = lib.DriveHandles[handleNo];
     return lib.Device[handle.hbDevNo]->Drv[handle.hbDrvNo];
 }
-inline DriveImage& ImageOf(int H) {
-    const TDriveHandle& handle = lib.DriveHandles[H];
+inline DriveImage& ImageOf(int handleNo) {
+    const TDriveHandle& handle = lib.DriveHandles[handleNo];
     return lib.Images[handle.hbDevNo][handle.hbDrvNo & 1];
 }
 
 // True when the drive's buffer holds sector T/S as the image has it: the last read or
 // write of that sector succeeded (a failure leaves the buffer naming no sector).
-inline bool bufferHolds(int H, std::uint8_t T, std::uint8_t S) {
-    const TEmuDrive& drive = DriveOf(H);
+inline bool bufferHolds(int handleNo, std::uint8_t T, std::uint8_t S) {
+    const TEmuDrive& drive = DriveOf(handleNo);
     return T != 0 && drive.LastTrack == T && drive.LastSector == S;
 }
 

@@ -14,12 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "diskimage/attach.hpp"
 #include "diskimage/create.hpp"
 #include "diskimage/handles.hpp"
 #include "diskimage/mount.hpp"
 #include "fuzz/support.hpp"
 #include "link/lines.hpp"
 #include "link/port.hpp"
+#include "main/browse.hpp"
 #include "main/imagedir.hpp"
 #include "main/jobs.hpp"
 #include "main/startup.hpp"
@@ -164,19 +166,12 @@ void startServer() {
     server.bHandle2 = static_cast<std::uint8_t>(AssignHandle(0, "Dev2_Chan0"));
     server.sDrive = "1541";
     server.sImage = servedImage;
-    TDriveHandle& handle1 = lib.DriveHandles[server.bHandle1];
-    handle1.hFilename = servedImage;
-    handle1.hbDevNo = 1;
-    handle1.hbDrvNo = 0;
-    setUpDevice(*server.device1, Emu1541);
-    TEmuDrive& drive1 = server.device1->Drv[0];
-    drive1.PCfile = servedImage;
-    drive1.InUse = true;
-    drive1.sDirPath = "/";
-    drive1.DosDrive = 255;
+    lib.DriveHandles[server.bHandle1].hFilename = servedImage;
+    AttachImage(server.bHandle1, 1, *server.device1, Emu1541, servedImage);
+    if (!startBrowsingAtRoot()) fail("the served folder has no real path");
     setUpDirectoryImageDevice();
     InitDxx(server.bHandle1);
-    server.sBAMlabel = drive1.BAMlabel.view();
+    server.sBAMlabel = DriveOf(server.bHandle1).BAMlabel.view();
     attachPort(drive);
     bLPTctrl = 0xFF;
     ParallelInput();

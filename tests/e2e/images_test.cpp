@@ -462,7 +462,7 @@ INSTANTIATE_TEST_SUITE_P(
                      std::filesystem::create_symlink(outside + "/NEW.D64", root + "/DIRIMAGE.D64");
                  },
                  "It is a symbolic link", nullptr}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& place) { return std::string(place.param.what); });
 
 TEST_F(Images, WithNoPlaceForTheDirectoryImageTheModeStaysOffAndTheConsoleSaysWhy) {
     makeImage("A.D64", "DISK A");

@@ -224,9 +224,9 @@ TEST_F(ServerFaults, TheImageToolChangesNoServedImageButReadsIt) {
     EXPECT_EQ(create.exitCode, 1);
     EXPECT_EQ(run({binary("vesparo-image"), "scratch", image(), "*"}).exitCode, 1);
     EXPECT_EQ(readBytes(image()), disk.bytes);
-    const ProcessResult dir = run({binary("vesparo-image"), "dir", image()});
-    EXPECT_EQ(dir.exitCode, 0) << dir.err;
-    EXPECT_NE(dir.out.find("\"TEST DISK       \""), std::string::npos) << dir.out;
+    const ProcessResult listing = run({binary("vesparo-image"), "dir", image()});
+    EXPECT_EQ(listing.exitCode, 0) << listing.err;
+    EXPECT_NE(listing.out.find("\"TEST DISK       \""), std::string::npos) << listing.out;
     EXPECT_EQ(quit().exitCode, 0);
     EXPECT_EQ(run({binary("vesparo-image"), "add", image(), "NEWFILE"}).exitCode, 0) << "once the server is gone";
 }

@@ -138,7 +138,7 @@ TEST(DoubleSidedPeers, ANew1571ImageIsDoubleSidedAndTheSecondSideIsRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BlankImagePeers, ::testing::Values("d64", "d71", "d81"),
-                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+                         [](const ::testing::TestParamInfo<const char*>& kind) { return std::string(kind.param); });
 
 }  // namespace
 }  // namespace vesparo

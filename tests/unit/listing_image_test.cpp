@@ -56,7 +56,7 @@ TEST_P(ListingImage, IsWhatCreateAndAddLeaveOnTheDisk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ListingImage, ::testing::Values(Emu1541, Emu1571, Emu1581, Emu8050, Emu3040),
-                         [](const auto& info) { return std::string(kindInfo(info.param).name); });
+                         [](const auto& kind) { return std::string(kindInfo(kind.param).name); });
 
 TEST(ListingCapacity, IsWhatTheDirectoryTrackHolds) {
     EXPECT_EQ(ListingCapacity(kindInfo(Emu1541)), 144) << "18 directory sectors of 8 entries";
