@@ -1,6 +1,5 @@
 #include "diskimage/drive_file.hpp"
 
-#include <algorithm>
 
 #include "common/console.hpp"
 #include "diskimage/model.hpp"
@@ -10,10 +9,6 @@ namespace vesparo {
 namespace {
 
 std::uint16_t sectorKey(std::uint8_t T, std::uint8_t S) { return static_cast<std::uint16_t>(T * 256 + S); }
-
-void addOnce(std::vector<std::uint16_t>& sectors, std::uint16_t key) {
-    if (std::find(sectors.begin(), sectors.end(), key) == sectors.end()) sectors.push_back(key);
-}
 
 // Opens an image for reading and writing where it may be written, else for reading
 // only (its writes are refused then); with the lock when the drive holds it alone.
@@ -75,16 +70,15 @@ void NoteWrite(int H, std::uint8_t T, std::uint8_t S, bool reached) {
     DriveImage& image = ImageOf(H);
     const std::uint16_t key = sectorKey(T, S);
     if (reached) {
-        std::erase(image.failedWrites, key);
-        addOnce(image.unsynced, key);
+        image.failedWrites.erase(key);
+        image.unsynced.insert(key);
     } else {
-        addOnce(image.failedWrites, key);
+        image.failedWrites.insert(key);
     }
 }
 
 bool WriteFailedAt(int H, std::uint8_t T, std::uint8_t S) {
-    const std::vector<std::uint16_t>& failed = ImageOf(H).failedWrites;
-    return std::find(failed.begin(), failed.end(), sectorKey(T, S)) != failed.end();
+    return ImageOf(H).failedWrites.contains(sectorKey(T, S));
 }
 
 host::Status LockImage(int H) {
@@ -133,8 +127,8 @@ bool FlushImage(int H) {
         image.unsynced.clear();
         return true;
     }
-    const std::uint16_t first = image.unsynced.front();
-    for (std::uint16_t key : image.unsynced) addOnce(image.failedWrites, key);
+    const std::uint16_t first = *image.unsynced.begin();
+    image.failedWrites.insert(image.unsynced.begin(), image.unsynced.end());
     console::writeln("*WS sync: " + status.text);
     DriveOf(H).LastTrack = 0;
     DriveMsg(H, stWriteError, static_cast<std::uint16_t>(first / 256), static_cast<std::uint16_t>(first % 256));

@@ -6,6 +6,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,8 +125,8 @@ struct DriveImage {
     std::string name;                          // the drive's PCfile when the file was opened
     host::FileId id;                           // the file that was opened under that name
     bool exclusive = false;                    // held with an exclusive lock while open
-    std::vector<std::uint16_t> unsynced;       // written since the last flush
-    std::vector<std::uint16_t> failedWrites;   // written without reaching the image
+    std::set<std::uint16_t> unsynced;          // written since the last flush
+    std::set<std::uint16_t> failedWrites;      // written without reaching the image
 };
 
 struct LibraryState {
