@@ -2,6 +2,7 @@
 
 
 #include "common/console.hpp"
+#include "diskimage/kinds.hpp"
 #include "diskimage/model.hpp"
 #include "diskimage/status.hpp"
 
@@ -45,6 +46,8 @@ void attach(DriveImage& image, host::File file, std::string_view name) {
 host::File* OpenedImage(int H, host::Status& status, std::uint64_t& size) {
     DriveImage& image = ImageOf(H);
     const TEmuDrive& drive = DriveOf(H);
+    // Opened before under this name: what is there now must be the image mounted.
+    const bool reopening = image.name == drive.PCfile.view();
     if (image.file.isOpen()) {
         host::FileId now;
         if (image.name == drive.PCfile.view() && host::fileIdOf(image.file.path(), now, &size) && now == image.id)
@@ -53,9 +56,16 @@ host::File* OpenedImage(int H, host::Status& status, std::uint64_t& size) {
     }
     host::File file = openImage(drive.PCfile.view(), image.exclusive, status);
     if (!file.isOpen()) return nullptr;
+    host::FileId opened;
+    if (!host::fileIdOf(file.path(), opened, &size)) size = 0;
+    // Another file put in the image's place is served only as the same kind of image:
+    // the drive mounted the tracks and error bytes of the size the old one had.
+    const KindInfo& kind = KindOf(H);
+    if (reopening && opened != image.id && kind.isImage && variantOfSize(kind, size) != &VariantOf(H)) {
+        status = {host::dosGeneralFailure, "replaced by a file that is no image of the mounted size"};
+        return nullptr;
+    }
     attach(image, std::move(file), drive.PCfile.view());
-    host::FileId ignored;
-    if (!host::fileIdOf(image.file.path(), ignored, &size)) size = 0;
     return &image.file;
 }
 

@@ -133,7 +133,9 @@ void scratchImageFile(int H) {
             if (!blocks.test(i)) continue;
             if (!changeMapBit(static_cast<std::uint8_t>(H), static_cast<std::uint8_t>(i / 256),
                               static_cast<std::uint8_t>(i % 256), false)) {
-                DriveOf(H).DiskStatus = dsScratchRefused;  // the writing has reported the failure
+                // Blocks freed before may stay freed: an error, not a refusal that changed
+                // nothing (the writing has reported the failure).
+                DriveOf(H).DiskStatus = dsErrorOrEnd;
                 return;
             }
         }
@@ -141,7 +143,7 @@ void scratchImageFile(int H) {
     }
     entry.Filetype = 0;
     PutDirEntry(H, entry);
-    if (!bufferHolds(H, handle.hdTrack, handle.hdSector)) DriveOf(H).DiskStatus = dsScratchRefused;
+    if (!bufferHolds(H, handle.hdTrack, handle.hdSector)) DriveOf(H).DiskStatus = dsErrorOrEnd;
 }
 
 }  // namespace

@@ -72,6 +72,15 @@ TEST_F(DriveFile, AReplacedOrVanishedImageIsOpenedAgain) {
     writeBytes(image, filledImage(0x55));
     EXPECT_EQ(ReadSector(h, 1, 3), SectorRead::Done);
     EXPECT_EQ(d().dDatablock[0], 0x55);
+
+    // A file of another size in its place is no image the drive can go on serving.
+    writeBytes(fresh, std::vector<std::uint8_t>(1000, 0x66));
+    ASSERT_EQ(std::rename(fresh.c_str(), image.c_str()), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ReadSector(h, 1, 4), SectorRead::Failed);
+    EXPECT_EQ(WriteSector(h, 1, 4), false);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(readBytes(image).size(), 1000u) << "nothing written into it";
 }
 
 TEST_F(DriveFile, FlushSyncsWhatWasWrittenSinceTheLastFlush) {

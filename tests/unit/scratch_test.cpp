@@ -228,7 +228,7 @@ TEST_F(ImageScratch, ReadOnlyImageStopsAtTheFirstWrite) {
     const std::string trace = testing::internal::GetCapturedStdout();
     EXPECT_EQ(std::count(trace.begin(), trace.end(), '\n'), 1) << trace;
     EXPECT_EQ(lib.Error, stWriteProtectOn);
-    EXPECT_EQ(drive(1).DiskStatus, -4);
+    EXPECT_EQ(drive(1).DiskStatus, dsErrorOrEnd) << "a failed write, not a refusal: the tool keeps the image";
     EXPECT_EQ(disk().bytes, before);
 }
 
