@@ -74,11 +74,20 @@ TEST_F(ImageTool, CreateTakesLabelAndIdAndRefusesToOverwrite) {
     EXPECT_TRUE(contains(refused.err, "63, FILE EXISTS, 0, 0")) << refused.err;
     EXPECT_EQ(readBytes(image)[0], 0x55) << "the file is left alone";
 
+    // Replaced whole, by a new file renamed into its place with the old one's mode.
+    ASSERT_EQ(::chmod(image.c_str(), 0640), 0);
+    struct stat old {};
+    ASSERT_EQ(::stat(image.c_str(), &old), 0);
     const ProcessResult forced = tool({"create", image, "--force", "--id", "XY-2A"});
     EXPECT_EQ(forced.exitCode, 0) << forced.err;
     bytes = readBytes(image);
     EXPECT_EQ(bytes[0], 0);
     EXPECT_EQ(std::string(bytes.begin() + t18s0 + 162, bytes.begin() + t18s0 + 167), "XY-2A");
+    struct stat now {};
+    ASSERT_EQ(::stat(image.c_str(), &now), 0);
+    EXPECT_NE(now.st_ino, old.st_ino) << "a new file, not the old one emptied";
+    EXPECT_EQ(now.st_mode & 07777, 0640u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no working copy left";
 }
 
 TEST_F(ImageTool, CreateRefusesAnyExistingEntryWithoutForce) {

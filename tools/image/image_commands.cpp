@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "diskimage/status.hpp"
 #include "host/files.hpp"
 #include "tools/image/commands.hpp"
+#include "tools/image/image_copy.hpp"
 #include "tools/image/names.hpp"
 #include "tools/image/session.hpp"
 
@@ -42,14 +44,21 @@ int create(const CreateOptions& o) {
     if (id.size() == 2) id += " " + std::string(kind.dosType);
     if (id.size() != 5) usageError("--id takes two characters, or five: ID, separator, DOS type");
 
-    ImageSession session(o.path, kind);
-    if (!o.force && host::entryExists(o.path)) {
+    const bool replacing = host::entryExists(o.path);
+    // An image replaced is written beside it first and renamed into its place whole, so
+    // a full disk or a kill midway never costs the old one.
+    std::optional<ImageCopy> replacement;
+    if (replacing && o.force) {
+        replacement.emplace(o.path, kind, ImageCopy::Start::empty);
+        if (!replacement->ok()) return refuseCopy(*replacement);
+    }
+    ImageSession session(replacement ? replacement->path() : o.path, kind);
+    if (replacing && !o.force) {
         DriveMsg(session.handle(), stFileExists, 0, 0);
         session.reportStatus();
         std::cerr << "Use --force to replace it.\n";
         return exitDriveStatus;
     }
-    if (host::entryExists(o.path) && !session.takeForChange()) return exitDriveStatus;
     if (!CreateDiskImage(session.handle(), label, id)) {
         std::cerr << "vesparo-image: cannot create '" << o.path
                   << "': its directory must exist and be writable, with room for "
@@ -57,6 +66,7 @@ int create(const CreateOptions& o) {
         return exitDriveStatus;
     }
     if (!session.mount()) return session.reportStatus();
+    if (replacement && !replacement->replaceImage()) return refuseCopy(*replacement);
     std::cout << "Created " << o.path << ": " << kind.name << " image \"" << screenText(label) << "\" " << screenText(id) << ", "
               << session.blocksFree() << " blocks free\n";
     return exitDone;

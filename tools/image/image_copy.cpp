@@ -53,8 +53,8 @@ bool copyBytes(int from, int to) {
 
 }  // namespace
 
-ImageCopy::ImageCopy(const std::string& image, const KindInfo& kind) {
-    if (const ImageFileCheck check = checkImageFile(image, kind); !check.ok()) {
+ImageCopy::ImageCopy(const std::string& image, const KindInfo& kind, Start start) {
+    if (const ImageFileCheck check = checkImageFile(image, kind); start == Start::copied && !check.ok()) {
         error_ = check.problem;
         notAnImage_ = true;
         return;
@@ -84,6 +84,13 @@ ImageCopy::ImageCopy(const std::string& image, const KindInfo& kind) {
         return;
     }
     lock_ = source;
+    // Another change may have put its copy in the image's place between our open and
+    // the lock: then we hold the old file, and working on it would undo that change.
+    struct stat now {};
+    if (::stat(target_.c_str(), &now) != 0 || now.st_dev != info.st_dev || now.st_ino != info.st_ino) {
+        error_ = "'" + image + "' was replaced while it was being opened; run the command again";
+        return;
+    }
     const std::string base = target_.substr(target_.rfind('/') + 1);
     std::string pattern = folderOf(target_) + "/." + base + ".vesparo-XXXXXX";
     const int copy = ::mkstemp(pattern.data());
@@ -94,7 +101,8 @@ ImageCopy::ImageCopy(const std::string& image, const KindInfo& kind) {
     copy_ = pattern;
     // The owner too, where the system lets us (a user cannot give a file away).
     if (::fchown(copy, info.st_uid, info.st_gid) != 0) errno = 0;
-    const bool copied = copyBytes(source, copy) && ::fchmod(copy, info.st_mode & 07777) == 0;
+    const bool copied =
+        (start == Start::empty || copyBytes(source, copy)) && ::fchmod(copy, info.st_mode & 07777) == 0;
     if (::close(copy) != 0 || !copied) error_ = systemError("cannot copy '" + image + "'");
 }
 

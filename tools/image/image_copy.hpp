@@ -17,10 +17,13 @@ namespace vesparo::image {
 
 class ImageCopy {
 public:
+    // What the working file starts with: the image's bytes, or nothing (a command that
+    // writes a whole new image in the old one's place).
+    enum class Start { copied, empty };
     // Copies the image; false from ok() with the reason in error() when that fails or
     // when the file is no image of the kind (error() then says why, as every command
-    // says it).
-    ImageCopy(const std::string& image, const KindInfo& kind);
+    // says it). An empty start takes any regular file's place.
+    ImageCopy(const std::string& image, const KindInfo& kind, Start start = Start::copied);
     ~ImageCopy();  // drops the copy unless it has replaced the image
     ImageCopy(const ImageCopy&) = delete;
     ImageCopy& operator=(const ImageCopy&) = delete;
