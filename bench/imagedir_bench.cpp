@@ -183,7 +183,7 @@ void BM_Job10FindsANameAmong10000Files(benchmark::State& state) {
         std::string image;
         const auto start = Clock::now();
         const vesparo::Choice choice =
-            vesparo::chooseByName(names[k++ % 2], ".D64", vesparo::directoryCapacity(), image);
+            vesparo::chooseByName(names[k++ % 2], vesparo::kindInfo(vesparo::Emu1541), vesparo::directoryCapacity(), image);
         total += millisecondsSince(start);
         if (choice != vesparo::Choice::image) state.SkipWithError("not found");
         benchmark::DoNotOptimize(image);

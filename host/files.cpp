@@ -494,11 +494,16 @@ Status readFolder(std::string_view folder, std::vector<FolderEntry>& entries) {
             }
             default: item.type = FolderEntry::other; break;
         }
+        struct stat st {};
         if (item.type == FolderEntry::link) {
-            const std::string path = joinPath(dirPath, name);
-            struct stat st {};
-            item.targetPath = realPath(path);
+            item.targetPath = realPath(joinPath(dirPath, name));
             if (!item.targetPath.empty() && ::stat(item.targetPath.c_str(), &st) == 0) item.target = typeOfMode(st.st_mode);
+        } else if (item.type == FolderEntry::file && ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            continue;  // vanished
+        }
+        if (item.type == FolderEntry::file || item.target == FolderEntry::file) {
+            item.size = static_cast<std::uint64_t>(st.st_size);
+            item.readable = (st.st_mode & S_IRUSR) != 0;
         }
         entries.push_back(std::move(item));
     }

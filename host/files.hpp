@@ -168,14 +168,16 @@ std::string realPath(std::string_view name);
 bool liesUnder(std::string_view path, std::string_view folder);
 
 // An entry of a folder as the folder itself reports it, read without a status call
-// per entry where the file system tells the type; a link is resolved to what it leads
-// to and where.
+// per entry where the file system tells the type (files are looked at for their size
+// and permission); a link is resolved to what it leads to and where.
 struct FolderEntry {
     enum Type : std::uint8_t { file, folder, link, other };
     std::string name;
     Type type = other;
     Type target = other;      // links only: what it leads to (other when nothing)
     std::string targetPath;   // links only: the real path it leads to
+    std::uint64_t size = 0;   // a file, or the file a link leads to
+    bool readable = false;    // ... with the owner's read permission
 };
 Status readFolder(std::string_view folder, std::vector<FolderEntry>& entries);
 // What a path leads to, links followed (other when nothing).

@@ -54,21 +54,32 @@ bool listedBefore(const BrowseItem& a, const BrowseItem& b) {
 }
 
 // The folders and images of the current folder in the order the folder gives them,
-// under the names they list as before any renaming.
-std::vector<BrowseItem> itemsOfCurrentFolder(std::string_view extension) {
+// under the names they list as before any renaming. A file with the kind's extension
+// that is no readable file of a size the kind accepts is left out and counted; at the
+// root, `rootImage` is taken whatever it holds now.
+std::vector<BrowseItem> itemsOfCurrentFolder(const KindInfo& kind, std::size_t& notImages,
+                                             std::string_view rootImage = {}) {
+    notImages = 0;
     if (!currentFolderInsideRoot()) browsing = BrowseState{browsing.root, {}, 0};
     std::vector<host::FolderEntry> entries;
     std::vector<BrowseItem> items;
     if (!host::readFolder(browsing.folder, entries).ok()) return items;
     items.reserve(entries.size());
+    const bool atRoot = browsing.folder.empty();
     for (host::FolderEntry& entry : entries) {
         host::FolderEntry::Type type = entry.type;
         if (type == host::FolderEntry::link)  // followed only to a place inside the root
             type = host::liesUnder(entry.targetPath, browsing.root) ? entry.target : host::FolderEntry::other;
-        if (type == host::FolderEntry::folder)
+        if (type == host::FolderEntry::folder) {
             items.push_back({BrowseItem::folder, listedFolderName(entry.name), std::move(entry.name)});
-        else if (type == host::FolderEntry::file && !extension.empty() && endsWithIgnoringCase(entry.name, extension))
-            items.push_back({BrowseItem::image, listedImageName(entry.name), std::move(entry.name)});
+        } else if (type == host::FolderEntry::file && !kind.extension.empty() &&
+                   endsWithIgnoringCase(entry.name, kind.extension)) {
+            const bool image = entry.readable && variantOfSize(kind, entry.size) != nullptr;
+            if (image || (atRoot && !rootImage.empty() && entry.name == rootImage))
+                items.push_back({BrowseItem::image, listedImageName(entry.name), std::move(entry.name)});
+            else
+                ++notImages;
+        }
     }
     return items;
 }
@@ -142,15 +153,8 @@ bool startBrowsingAtRoot() {
 std::string pathInFolder(std::string_view fileName) { return host::joinPath(browsing.folder, fileName); }
 
 std::vector<BrowseItem> listCurrentFolder(const KindInfo& kind, std::size_t& notImages, std::string_view rootImage) {
-    std::vector<BrowseItem> items = itemsOfCurrentFolder(kind.extension);
+    std::vector<BrowseItem> items = itemsOfCurrentFolder(kind, notImages, rootImage);
     const bool atRoot = browsing.folder.empty();
-    const auto isNoImage = [&](const BrowseItem& item) {
-        return item.kind == BrowseItem::image && !(atRoot && item.fileName == rootImage) &&
-               !checkImageFile(pathInFolder(item.fileName), kind).ok();
-    };
-    const auto kept = std::remove_if(items.begin(), items.end(), isNoImage);
-    notImages = static_cast<std::size_t>(items.end() - kept);
-    items.erase(kept, items.end());
     if (!rootImage.empty() && atRoot &&
         std::none_of(items.begin(), items.end(), [&](const BrowseItem& i) { return i.fileName == rootImage; }))
         items.push_back({BrowseItem::image, listedImageName(rootImage), std::string(rootImage)});
@@ -203,7 +207,9 @@ std::vector<BrowseItem> pageOf(const std::vector<BrowseItem>& items, std::size_t
     return shown;
 }
 
-Choice chooseByName(std::string_view name, std::string_view extension, std::size_t capacity, std::string& image) {
+Choice chooseByName(std::string_view name, const KindInfo& kind, std::size_t capacity, std::string& image) {
+    const std::string_view extension = kind.extension;
+    std::size_t notImages = 0;
     if (name == upName) {
         if (browsing.folder.empty()) return Choice::none;  // nothing above the root
         browsing.folder = parentOf(browsing.folder);
@@ -212,7 +218,7 @@ Choice chooseByName(std::string_view name, std::string_view extension, std::size
     }
     if (name == nextPageName) {
         std::size_t pages = 1;
-        pageOf(itemsOfCurrentFolder(extension), 0, capacity, pages);
+        pageOf(itemsOfCurrentFolder(kind, notImages), 0, capacity, pages);
         if (pages > 1) {
             browsing.page = (browsing.page + 1) % pages;
             return Choice::nextPage;
@@ -228,10 +234,16 @@ Choice chooseByName(std::string_view name, std::string_view extension, std::size
     const BrowseItem* found = nullptr;
     if (!folderOnly && findImageQuickly(name, extension, quick)) {
         found = &quick;
+        // A file that is no image hides no folder of the name; alone, it is refused
+        // (and said why) when it is served.
+        if (!checkImageFile(pathInFolder(quick.fileName), kind).ok()) {
+            items = itemsOfCurrentFolder(kind, notImages);
+            if (const BrowseItem* folder = findByName(items, name, true, extension)) found = folder;
+        }
     } else {
         // Without sorting: the first item in listing order of a name is the one that
         // keeps it. Only a name made by renaming needs the whole listing.
-        items = itemsOfCurrentFolder(extension);
+        items = itemsOfCurrentFolder(kind, notImages);
         if (name.find('~') != std::string_view::npos) {
             std::sort(items.begin(), items.end(), listedBefore);
             renameDuplicates(items);

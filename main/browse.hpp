@@ -67,6 +67,6 @@ std::vector<BrowseItem> pageOf(const std::vector<BrowseItem>& items, std::size_t
 // Job 10's choice for a name (what follows the colon): the next page, up, a folder
 // entered, an image chosen (path from the root in `image`), or nothing.
 enum class Choice { nextPage, up, folder, image, none };
-Choice chooseByName(std::string_view name, std::string_view extension, std::size_t capacity, std::string& image);
+Choice chooseByName(std::string_view name, const KindInfo& kind, std::size_t capacity, std::string& image);
 
 }  // namespace vesparo

@@ -68,7 +68,7 @@ void initializeWithName() {
     }
     const std::string name(pst.view().substr(colon + 1));
     std::string image;
-    const Choice choice = chooseByName(name, DxxExtension(server.bHandle1), directoryCapacity(), image);
+    const Choice choice = chooseByName(name, KindOf(server.bHandle1), directoryCapacity(), image);
     const bool done = choice == Choice::image ? serveImage(image) : choice != Choice::none;
     ByteOut(done ? initReply::done : initReply::noImage);
 }

@@ -326,6 +326,13 @@ TEST_F(Images, FoldersAreListedEnteredAndLeftButNothingOutsideTheRootIsReached) 
     EXPECT_EQ(initialize("I0:.."), 1) << "nothing above the root";
     EXPECT_EQ(initialize("I0:ALIAS"), 0);
     EXPECT_EQ(labelOfServedImage(), "DISK A");
+
+    // A file that is no image hides no folder of its name, and is not counted as a page's entry.
+    writeBytes(root + "/GAMES.D64", std::vector<std::uint8_t>(1000, 0));
+    EXPECT_EQ(names(listing()), (std::vector<std::string>{"GAMES/", "A.D64", "ALIAS.D64", "DIRIMAGE.D64", "TEST.D64"}));
+    EXPECT_EQ(initialize("I0:GAMES"), 0);
+    EXPECT_EQ(names(listing()).front(), "..");
+    EXPECT_EQ(labelOfServedImage(), "DISK A");
     EXPECT_EQ(quit().exitCode, 0);
 }
 
