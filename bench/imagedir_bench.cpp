@@ -94,9 +94,12 @@ public:
         if (::chdir(previous_) != 0) std::perror("chdir");
     }
 
-    void job11() {
+    // False, with the benchmark skipped, when no directory of images could be made.
+    bool job11(benchmark::State& state) {
         std::string why;
-        if (!vesparo::writeImageDirectory(why)) throw std::runtime_error("no directory of images: " + why);
+        if (vesparo::writeImageDirectory(why)) return true;
+        state.SkipWithError(("no directory of images: " + why).c_str());
+        return false;
     }
 
 private:
@@ -115,7 +118,8 @@ public:
         }
         args_.push_back(image_);
     }
-    void run() {
+    // False, with the benchmark skipped, when cc1541 is missing or fails.
+    bool run(benchmark::State& state) {
         std::filesystem::remove(image_);
         std::vector<char*> argv;
         for (std::string& a : args_) argv.push_back(a.data());
@@ -127,8 +131,9 @@ public:
         const int rc = posix_spawnp(&pid, "cc1541", &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         int status = 0;
-        if (rc != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            throw std::runtime_error("cc1541 failed");
+        if (rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+        state.SkipWithError("cc1541 is missing or failed (scripts/setup.sh installs it)");
+        return false;
     }
 
 private:
@@ -143,10 +148,10 @@ void BM_Job11Over143ImagesAgainstCc1541(benchmark::State& state) {
     double ours = 0, theirs = 0;
     for (auto _ : state) {
         auto start = Clock::now();
-        at.job11();
+        if (!at.job11(state)) break;
         ours += millisecondsSince(start);
         start = Clock::now();
-        cc1541.run();
+        if (!cc1541.run(state)) break;
         theirs += millisecondsSince(start);
     }
     const auto n = static_cast<double>(state.iterations());
@@ -162,7 +167,7 @@ void BM_FirstPageOf10000Images(benchmark::State& state) {
     double total = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        at.job11();
+        if (!at.job11(state)) break;
         total += millisecondsSince(start);
     }
     state.counters["first_page_ms"] = total / static_cast<double>(state.iterations());

@@ -311,7 +311,8 @@ void BM_ServerIdle(benchmark::State& state) {
             std::this_thread::sleep_for(100ms);
             answers.push_back(answerToJobRequest(*server.drive));
         }
-        if (answers.front() < 0) state.SkipWithError("the server did not answer within a second");
+        if (std::any_of(answers.begin(), answers.end(), [](double a) { return a < 0; }))
+            state.SkipWithError("the server did not answer within a second");
         std::sort(answers.begin(), answers.end());
         state.counters["idle_cpu_pct"] = 100.0 * seconds(cpuUsed) / seconds(idleWall);
         state.counters["first_job_us_median"] = answers[probes / 2];

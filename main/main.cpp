@@ -57,6 +57,13 @@ int serve(const std::vector<std::string>& args) {
         return 0;
     }
     if (!options.usageError.empty()) return usageError(options.usageError);
+    if (!options.logFile.empty()) {
+        std::string error;
+        if (!console::openLog(options.logFile, error)) {
+            std::fprintf(stderr, "vesparo: %s\n", error.c_str());
+            return 1;
+        }
+    }
     if (options.probe || options.watchLines) {
         const int port = chosenPort(programArgs);
         if (port == 0) return usageError("the port is a number from 1 to 8, e.g. /P1");
@@ -65,13 +72,6 @@ int serve(const std::vector<std::string>& args) {
                                              : probeCable(options.cableFile, port, std::cout);
         console::start();
         return runWatch(options, port);
-    }
-    if (!options.logFile.empty()) {
-        std::string error;
-        if (!console::openLog(options.logFile, error)) {
-            std::fprintf(stderr, "vesparo: %s\n", error.c_str());
-            return 1;
-        }
     }
 
     // A file-size limit makes a write fail as a full disk does, instead of ending the

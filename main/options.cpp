@@ -88,6 +88,8 @@ PlatformOptions splitPlatformOptions(const std::vector<std::string>& args, std::
     if (options.probe && options.watchLines) usage("--probe and --watch-lines exclude each other");
     if (options.probe && options.directIo) usage("--probe looks at ppdev ports or a cable file");
     if (options.watchLines && options.directIo) usage("--watch-lines reads a ppdev port or a cable file");
+    if ((options.probe || options.watchLines) && (!options.root.empty() || options.noSync))
+        usage(std::string(options.probe ? "--probe" : "--watch-lines") + " serves no images: --root and --no-sync do not apply");
     if (options.help || options.version) options.usageError.clear();
     return options;
 }
