@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <climits>
@@ -472,14 +473,18 @@ FolderEntry::Type typeOfMode(mode_t mode) {
 
 }  // namespace
 
-Status readFolder(std::string_view folder, std::vector<FolderEntry>& entries) {
+Status readFolder(std::string_view folder, std::vector<FolderEntry>& entries, std::string_view prefix) {
     entries.clear();
     const std::string dirPath = folder.empty() ? std::string(".") : std::string(folder);
     DIR* dir = ::opendir(dirPath.c_str());
     if (dir == nullptr) return failure(errno, dirPath);
+    const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
+        if (name.size() < prefix.size() ||
+            !std::equal(prefix.begin(), prefix.end(), name.begin(), [&](char a, char b) { return lower(a) == lower(b); }))
+            continue;
         FolderEntry item;
         item.name = name;
         switch (entry->d_type) {

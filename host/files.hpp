@@ -179,7 +179,8 @@ struct FolderEntry {
     std::uint64_t size = 0;   // a file, or the file a link leads to
     bool readable = false;    // ... with the owner's read permission
 };
-Status readFolder(std::string_view folder, std::vector<FolderEntry>& entries);
+// Only the entries whose names begin with `prefix` (ignoring case) when one is given.
+Status readFolder(std::string_view folder, std::vector<FolderEntry>& entries, std::string_view prefix = {});
 // What a path leads to, links followed (other when nothing).
 FolderEntry::Type typeOf(std::string_view path);
 

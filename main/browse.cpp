@@ -54,16 +54,17 @@ bool listedBefore(const BrowseItem& a, const BrowseItem& b) {
 }
 
 // The folders and images of the current folder in the order the folder gives them,
-// under the names they list as before any renaming. A file with the kind's extension
-// that is no readable file of a size the kind accepts is left out and counted; at the
+// under the names they list as before any renaming (only those beginning with
+// `prefix`, ignoring case, when one is given). A file with the kind's extension that
+// is no readable file of a size the kind accepts is left out and counted; at the
 // root, `rootImage` is taken whatever it holds now.
 std::vector<BrowseItem> itemsOfCurrentFolder(const KindInfo& kind, std::size_t& notImages,
-                                             std::string_view rootImage = {}) {
+                                             std::string_view rootImage = {}, std::string_view prefix = {}) {
     notImages = 0;
     if (!currentFolderInsideRoot()) browsing = BrowseState{browsing.root, {}, 0};
     std::vector<host::FolderEntry> entries;
     std::vector<BrowseItem> items;
-    if (!host::readFolder(browsing.folder, entries).ok()) return items;
+    if (!host::readFolder(browsing.folder, entries, prefix).ok()) return items;
     items.reserve(entries.size());
     const bool atRoot = browsing.folder.empty();
     for (host::FolderEntry& entry : entries) {
@@ -237,14 +238,16 @@ Choice chooseByName(std::string_view name, const KindInfo& kind, std::size_t cap
         // A file that is no image hides no folder of the name; alone, it is refused
         // (and said why) when it is served.
         if (!checkImageFile(pathInFolder(quick.fileName), kind).ok()) {
-            items = itemsOfCurrentFolder(kind, notImages);
+            items = itemsOfCurrentFolder(kind, notImages, {}, name);
             if (const BrowseItem* folder = findByName(items, name, true, extension)) found = folder;
         }
     } else {
         // Without sorting: the first item in listing order of a name is the one that
-        // keeps it. Only a name made by renaming needs the whole listing.
-        items = itemsOfCurrentFolder(kind, notImages);
-        if (name.find('~') != std::string_view::npos) {
+        // keeps it, and every name that can list as it begins with it. Only a name made
+        // by renaming needs the whole listing.
+        const bool renamed = name.find('~') != std::string_view::npos;
+        items = itemsOfCurrentFolder(kind, notImages, {}, renamed ? std::string_view() : name);
+        if (renamed) {
             std::sort(items.begin(), items.end(), listedBefore);
             renameDuplicates(items);
         }
