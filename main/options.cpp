@@ -64,13 +64,13 @@ PlatformOptions splitPlatformOptions(const std::vector<std::string>& args, std::
             usage("--cable needs the cable file: --cable=FILE");
         } else if (arg.rfind("--cable=", 0) == 0) {
             options.cableFile = arg.substr(8);
-            if (options.cableFile.empty()) options.usageError = "--cable= needs the cable file";
+            if (options.cableFile.empty()) usage("--cable= needs the cable file");
         } else if (arg == "--direct-io") {
             options.directIo = true;
         } else if (arg.rfind("--direct-io=", 0) == 0) {
             options.directIo = true;
             if (!parseBase(arg.substr(12), options.directIoBase))
-                options.usageError = "--direct-io= needs a port base address such as 0x378";
+                usage("--direct-io= needs a port base address such as 0x378");
         } else if (arg == "--no-sync") {
             options.noSync = true;
         } else if (arg == "--help") {
@@ -119,7 +119,7 @@ void ReadParameters(const std::vector<std::string>& programArgs) {
 
 std::string usageText() {
     return R"(Usage: vesparo /P<port> /D1541 /F<image> [--cable=FILE] [--direct-io] [--root FOLDER]
-                                 [--log FILE]
+                                 [--log FILE] [--no-sync]
        vesparo --probe [/P<port> | --cable=FILE]
        vesparo --watch-lines [/P<port> | --cable=FILE]
 

@@ -54,6 +54,15 @@ TEST_F(Options, BadPlatformOptionsAreUsageErrors) {
         EXPECT_FALSE(splitPlatformOptions(args, rest).usageError.empty()) << args.front();
 }
 
+TEST_F(Options, TheFirstUsageErrorIsTheOneReported) {
+    std::vector<std::string> rest;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--bogus", "--cable="}, {"--bogus", "--direct-io=0xZZ"}}) {
+        const std::string error = splitPlatformOptions(args, rest).usageError;
+        EXPECT_NE(error.find("--bogus"), std::string::npos) << args.back() << ": " << error;
+    }
+}
+
 TEST(Messages, NumberedTable) {
     EXPECT_EQ(zin(1), "Floppy simulator for Commodores with IEC-bus");
     EXPECT_EQ(zin(4), "Connection with 1541 is OK!");
