@@ -16,7 +16,6 @@
 
 #include "diskimage/attach.hpp"
 #include "diskimage/create.hpp"
-#include "diskimage/handles.hpp"
 #include "diskimage/mount.hpp"
 #include "fuzz/support.hpp"
 #include "link/lines.hpp"
@@ -158,12 +157,7 @@ void restoreFolders() {
 void startServer() {
     resetLibrary();
     server = ServerState{};
-    server.device1 = std::make_unique<TEmuDevice>();
-    server.device2 = std::make_unique<TEmuDevice>();
-    lib.Device[1] = server.device1.get();
-    lib.Device[2] = server.device2.get();
-    server.bHandle1 = static_cast<std::uint8_t>(AssignHandle(0, "Dev1_Chan0"));
-    server.bHandle2 = static_cast<std::uint8_t>(AssignHandle(0, "Dev2_Chan0"));
+    makeServerDevices();
     server.sDrive = "1541";
     server.sImage = servedImage;
     lib.DriveHandles[server.bHandle1].hFilename = servedImage;

@@ -45,6 +45,15 @@ bool parsePortNumber(std::string_view text, int& number) {
 
 std::uint16_t BIOSLPT(std::uint16_t LPTNo) { return portTableEntry(portTable(), LPTNo); }
 
+void makeServerDevices() {
+    server.device1 = std::make_unique<TEmuDevice>();
+    server.device2 = std::make_unique<TEmuDevice>();
+    lib.Device[1] = server.device1.get();
+    lib.Device[2] = server.device2.get();
+    server.bHandle1 = static_cast<std::uint8_t>(AssignHandle(0, "Dev1_Chan0"));
+    server.bHandle2 = static_cast<std::uint8_t>(AssignHandle(0, "Dev2_Chan0"));
+}
+
 void startup(const std::vector<std::string>& programArgs, const PlatformOptions& options) {
     console::IsVGA();  // a terminal keeps its size
     lib.MaxX = 80;
@@ -55,12 +64,7 @@ void startup(const std::vector<std::string>& programArgs, const PlatformOptions&
     server.iTrack = 18;
     server.bSector = 0;
 
-    server.device1 = std::make_unique<TEmuDevice>();
-    server.device2 = std::make_unique<TEmuDevice>();
-    lib.Device[1] = server.device1.get();
-    lib.Device[2] = server.device2.get();
-    server.bHandle1 = static_cast<std::uint8_t>(AssignHandle(0, "Dev1_Chan0"));
-    server.bHandle2 = static_cast<std::uint8_t>(AssignHandle(0, "Dev2_Chan0"));
+    makeServerDevices();
 
     ReadParameters(programArgs);
     lib.wIeeeLptAddr = lib.wIeeeLptCtrl = lib.wIeeeLptStat = 0;

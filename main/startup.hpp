@@ -12,6 +12,9 @@ namespace vesparo {
 // for any other number.
 std::uint16_t BIOSLPT(std::uint16_t LPTNo);
 
+// Devices 1 (the user's image) and 2 (the directory image) and their handles.
+void makeServerDevices();
+
 // Banner, devices and handles, command line, port selection, device 1 and its image,
 // device 2. Ends the program (ProgramExit) where the command line or port fails.
 void startup(const std::vector<std::string>& programArgs, const PlatformOptions& options);
