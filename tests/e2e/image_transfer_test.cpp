@@ -315,6 +315,19 @@ TEST_F(Transfer, LabelAndIdGoWhereTheKindKeepsThem) {
         EXPECT_TRUE(contains(info.out, "Label:        \"NEW NAME\"\nDisk ID:      X9\n")) << kind << info.out;
         EXPECT_EQ(tool({"validate", disk}).exitCode, 0) << kind;
     }
+    // A 1581 keeps the disk ID in its two map sectors as well, as a new disk has it.
+    const std::string fresh = dir.file("fresh.d81");
+    ASSERT_EQ(tool({"create", fresh, "--id", "q7"}).exitCode, 0);
+    constexpr std::size_t track40 = 399360;
+    for (const std::string& disk : {fresh, dir.file("label.d81")}) {
+        const std::vector<std::uint8_t> bytes = readBytes(disk);
+        for (const std::size_t map : {track40 + 256, track40 + 512}) {
+            EXPECT_EQ(bytes[map + 4], bytes[track40 + 22]) << disk << " map " << map;
+            EXPECT_EQ(bytes[map + 5], bytes[track40 + 23]) << disk << " map " << map;
+        }
+    }
+    EXPECT_EQ(readBytes(fresh)[track40 + 22], 'Q');
+    EXPECT_EQ(readBytes(dir.file("label.d81"))[track40 + 23], '9');
     const std::string d30 = dir.file("label.d30");
     ASSERT_EQ(tool({"create", d30}).exitCode, 0);
     EXPECT_EQ(tool({"label", d30, "OLD DISK", "--id", "AB"}).exitCode, 2) << "a 3040 header has no disk ID";
