@@ -371,6 +371,8 @@ std::string problemText(const Problem& p) {
                    (p.otherFile.empty() ? std::string("a system sector") : shownName(p.otherFile));
         case Finding::fileBlockFree: return "block " + place(p.place) + " of " + file + " is marked free";
         case Finding::lostBlock: return "block " + place(p.place) + " is marked in use, but no file holds it";
+        case Finding::systemBlockFree:
+            return "block " + place(p.place) + " of the header, map or directory is marked free";
         case Finding::chainLoops: return "the chain of " + file + " loops back to block " + place(p.place);
         case Finding::chainLeavesDisk:
             return "the chain of " + file + " links to " + place(p.place) + ", which the disk lacks";
