@@ -306,6 +306,23 @@ TEST_F(Transfer, ValidateNamesEachProblemAndTheFixRebuildsTheMap) {
     }
 }
 
+// A directory that breaks off hides the entries beyond the break: a map rebuilt from
+// the rest would free their blocks.
+TEST_F(Transfer, TheFixIsRefusedWhenTheDirectoryChainIsBroken) {
+    D64Image disk;
+    disk.chain({{17, 0}});
+    disk.entry(18, 1, 0, {0x82, "SEEN", 17, 0, 1});
+    disk.link(18, 1, 36, 0);
+    disk.allocate(20, 3);  // a block of a file beyond the break
+    disk.save(image);
+    const ProcessResult r = tool({"validate", image, "--fix"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.out, "the directory chain breaks at 36/0\n")) << r.out;
+    EXPECT_TRUE(contains(r.err, "The directory chain is broken")) << r.err;
+    EXPECT_EQ(D64Image::load(image).bytes, disk.bytes);
+    EXPECT_EQ(strayFiles(dir, {"disk.d64"}), std::vector<std::string>{});
+}
+
 TEST_F(Transfer, LabelAndIdGoWhereTheKindKeepsThem) {
     for (const char* kind : {"d64", "d71", "d81", "d80", "d82", "d16"}) {
         const std::string disk = dir.file(std::string("label.") + kind);

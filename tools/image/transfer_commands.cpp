@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -413,6 +414,13 @@ int validate(const ValidateOptions& o) {
         }
         if (!o.fix) {
             std::cout << problems.size() << (problems.size() == 1 ? " problem" : " problems") << ".\n";
+            return exitDriveStatus;
+        }
+        // Entries beyond the break are not seen: a map rebuilt without them frees their blocks.
+        const auto broken = [](const Problem& p) { return p.finding == Finding::directoryBroken; };
+        if (std::any_of(problems.begin(), problems.end(), broken)) {
+            std::cerr << "The directory chain is broken: the map is not rebuilt, since the files beyond the break "
+                         "would lose their blocks. The image is left as it was.\n";
             return exitDriveStatus;
         }
         if (!RebuildMap(h) || session.statusReported()) return session.reportStatus();
