@@ -306,6 +306,19 @@ TEST_F(Transfer, ValidateNamesEachProblemAndTheFixRebuildsTheMap) {
     }
 }
 
+TEST_F(Transfer, ValidateReportsADirectorySectorMarkedFreeAndTheFixTakesItBack) {
+    D64Image disk;
+    disk.sector(18, 0)[4 * 18 + 1] |= 0x02;  // 18/1, the directory's first sector
+    ++disk.sector(18, 0)[4 * 18];
+    disk.save(image);
+    ProcessResult r = tool({"validate", image});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "block 18/1 of the header, map or directory is marked free\n1 problem.\n");
+    r = tool({"validate", image, "--fix"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_FALSE(D64Image::load(image).isFree(18, 1));
+}
+
 // A directory that breaks off hides the entries beyond the break: a map rebuilt from
 // the rest would free their blocks.
 TEST_F(Transfer, TheFixIsRefusedWhenTheDirectoryChainIsBroken) {
