@@ -4,6 +4,7 @@
 #include <bitset>
 
 #include "diskimage/bam.hpp"
+#include "diskimage/blockwalk.hpp"
 #include "diskimage/kinds.hpp"
 #include "diskimage/model.hpp"
 #include "diskimage/sectors.hpp"
@@ -24,20 +25,13 @@ bool trackCountsNone(int H, const KindInfo& info, int track, int sector) {
     return DriveOf(H).dDatablock[spot.countByte] == 0;
 }
 
-// Header, map and reserved sectors are never handed out, whatever the map says.
-bool isSystemSector(const KindInfo& info, int track, int sector) {
-    if (info.blank == nullptr) return false;
-    if (track == info.blank->reservedTrack) return true;
-    for (const SectorRun& run : info.blank->systemSectors)
-        if (track == run.track && sector >= run.firstSector && sector <= run.lastSector) return true;
-    return false;
-}
-
-bool takeIfFree(int H, const KindInfo& info, int track, int sector) {
+// The header, the map and the directory chain are never handed out, whatever the
+// map says.
+bool takeIfFree(int H, const KindInfo& info, const BlockSet& system, int track, int sector) {
     const auto h = static_cast<std::uint8_t>(H);
     const auto t = static_cast<std::uint8_t>(track);
     const auto s = static_cast<std::uint8_t>(sector);
-    if (isSystemSector(info, track, sector) || !SectorIsFree(h, t, s) || trackCountsNone(H, info, track, sector))
+    if (system.test(blockIndex(t, s)) || !SectorIsFree(h, t, s) || trackCountsNone(H, info, track, sector))
         return false;
     SetSector(h, t, s);
     TDriveHandle& handle = lib.DriveHandles[H];
@@ -50,9 +44,11 @@ bool takeIfFree(int H, const KindInfo& info, int track, int sector) {
 // that search finds none, every sector of every track but the directory track whose
 // bit is free, in track order: the search leaves out some tracks (a 1581's tracks 1
 // to 39) and, on some tracks, sectors its step never reaches, and a disk that lists
-// blocks free must still give them. Only this writer allocates meanwhile, so each
+// blocks free must still give them. A track a new image keeps in use as a whole (the
+// 1571's track 53) is left out too. Only this writer allocates meanwhile, so each
 // order is walked once from where the last block was found.
 struct BlockSupply {
+    BlockSet system;
     std::vector<BlockPlace> searchOrder;
     std::size_t searched = 0;
     int track = 1;
@@ -64,13 +60,14 @@ bool takeBlock(int H, BlockSupply& supply) {
     if (info.map == nullptr) return false;
     while (supply.searched < supply.searchOrder.size()) {
         const BlockPlace place = supply.searchOrder[supply.searched++];
-        if (takeIfFree(H, info, place.track, place.sector)) return true;
+        if (takeIfFree(H, info, supply.system, place.track, place.sector)) return true;
     }
     const int dirTrack = DriveOf(H).dTrack;
+    const int reservedTrack = info.blank != nullptr ? info.blank->reservedTrack : 0;
     for (; supply.track <= MaxTracks(H); ++supply.track, supply.sector = 0) {
-        if (supply.track == dirTrack) continue;
+        if (supply.track == dirTrack || supply.track == reservedTrack) continue;
         for (; supply.sector < sectorCount(info, supply.track); ++supply.sector)
-            if (takeIfFree(H, info, supply.track, supply.sector)) return true;
+            if (takeIfFree(H, info, supply.system, supply.track, supply.sector)) return true;
     }
     return false;
 }
@@ -121,6 +118,9 @@ bool WriteChain(int H, std::span<const std::uint8_t> data, BlockPlace& first, st
     const std::size_t count = BlocksForBytes(data.size());
     blocks = 0;
     BlockSupply supply;
+    // A directory that cannot be read in full hides blocks in use: the reading has
+    // reported the failure.
+    if (!markSystemBlocks(H, supply.system)) return false;
     WalkDataSearch(H, [&supply](int t, int s) {
         supply.searchOrder.push_back({static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(s)});
         return false;

@@ -63,8 +63,8 @@ void buildMapHead(const KindInfo& info, const MapArea& area, int group, const Te
         b[5] = static_cast<std::uint8_t>(last + 1);
     } else {
         b[3] = static_cast<std::uint8_t>(~b[2]);
-        b[4] = idChar(texts, 3);
-        b[5] = idChar(texts, 4);
+        b[4] = idChar(texts, 0);  // the disk ID, as in the header
+        b[5] = idChar(texts, 1);
         b[6] = 0xC0;  // verify writes, check header checksums
     }
 }

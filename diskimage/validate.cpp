@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "diskimage/bam.hpp"
+#include "diskimage/blockwalk.hpp"
 #include "diskimage/direntry.hpp"
 #include "diskimage/kinds.hpp"
 #include "diskimage/model.hpp"
@@ -36,6 +37,7 @@ constexpr int ownerSystem = -2;
 
 struct DiskPicture {
     Owners owners = Owners(256 * 256, ownerNone);
+    BlockSet system;  // the header, the map sectors and the directory chain
     std::vector<FileChains> files;
     std::vector<Problem> problems;
 };
@@ -51,19 +53,31 @@ bool readBlock(int H, int track, int sector) {
     return drive.LastTrack == track && drive.LastSector == sector;
 }
 
-void markSystem(const KindInfo& info, Owners& owners) {
-    if (info.blank == nullptr) return;
-    for (const SectorRun& run : info.blank->systemSectors)
-        for (int s = run.firstSector; s <= run.lastSector; ++s) owners[placeIndex(run.track, s)] = ownerSystem;
-    if (info.blank->reservedTrack != 0)
-        for (int s = 0; s < sectorCount(info, info.blank->reservedTrack); ++s)
-            owners[placeIndex(info.blank->reservedTrack, s)] = ownerSystem;
+// The header and the map sectors; a track a new image keeps in use as a whole (the
+// 1571's track 53) is held too, but its blocks are no finding when marked free.
+void markSystem(int H, DiskPicture& picture) {
+    markHeaderAndMap(H, picture.system);
+    for (std::size_t i = 0; i < picture.system.size(); ++i)
+        if (picture.system.test(i)) picture.owners[i] = ownerSystem;
+    const KindInfo& info = KindOf(H);
+    if (info.blank == nullptr || info.blank->reservedTrack == 0) return;
+    for (int s = 0; s < sectorCount(info, info.blank->reservedTrack); ++s)
+        picture.owners[placeIndex(info.blank->reservedTrack, s)] = ownerSystem;
 }
 
 std::string entryName(const std::uint8_t* name) {
     std::string text;
     for (std::size_t i = 0; i < 16 && name[i] != coShiftedSpace; ++i) text.push_back(static_cast<char>(name[i]));
     return text;
+}
+
+// A free slot owns nothing; a closed DEL entry with a start owns its chain as any
+// file does.
+bool ownsBlocks(const TDirEntryDxx& entry) {
+    if (entry.Filetype == 0) return false;
+    if ((entry.Filetype & ftKindBits) != 0) return true;
+    constexpr std::uint8_t closed = 0x80;
+    return (entry.Filetype & closed) != 0 && entry.Track_1 != 0;
 }
 
 // The directory chain (system sectors) and the entries that own blocks.
@@ -80,6 +94,7 @@ void readDirectory(int H, DiskPicture& picture) {
         }
         visited[placeIndex(track, sector)] = true;
         picture.owners[placeIndex(track, sector)] = ownerSystem;
+        picture.system.set(placeIndex(track, sector));
         if (!readBlock(H, track, sector)) {
             picture.problems.push_back(problem(Finding::directoryBroken, {}, {std::uint8_t(track), std::uint8_t(sector)}));
             break;
@@ -88,7 +103,7 @@ void readDirectory(int H, DiskPicture& picture) {
         for (std::size_t slot = 0; slot < coSlots; ++slot) {
             TDirEntryDxx entry{};
             std::memcpy(&entry, &block[SlotOfs(static_cast<std::uint8_t>(slot))], sizeof entry);
-            if (entry.Filetype == 0 || (entry.Filetype & ftKindBits) == 0) continue;  // free slot or DEL
+            if (!ownsBlocks(entry)) continue;
             FileChains file{entryName(entry.FName),
                             {std::uint8_t(track), std::uint8_t(sector)},
                             static_cast<std::uint8_t>(slot),
@@ -150,6 +165,8 @@ void checkMap(int H, DiskPicture& picture) {
             const BlockPlace place{static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(s)};
             if (free && owner >= 0)
                 picture.problems.push_back(problem(Finding::fileBlockFree, picture.files[owner].name, place));
+            else if (free && picture.system.test(placeIndex(t, s)))
+                picture.problems.push_back(problem(Finding::systemBlockFree, {}, place));
             else if (!free && owner == ownerNone)
                 picture.problems.push_back(problem(Finding::lostBlock, {}, place));
         }
@@ -164,7 +181,7 @@ void checkMap(int H, DiskPicture& picture) {
 
 DiskPicture pictureOf(int H) {
     DiskPicture picture;
-    markSystem(KindOf(H), picture.owners);
+    markSystem(H, picture);
     readDirectory(H, picture);
     checkChains(picture);
     return picture;

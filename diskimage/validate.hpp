@@ -15,6 +15,7 @@ enum class Finding : std::uint8_t {
     crossLinked,      // a block in the chains of two files (or twice in one)
     fileBlockFree,    // a block of a file that the map marks free
     lostBlock,        // a block the map marks in use that no file or system sector holds
+    systemBlockFree,  // the header, a map sector or a directory sector that the map marks free
     chainLoops,       // a chain that comes back to one of its blocks
     chainLeavesDisk,  // a chain that links to a position the image does not have
     chainUnreadable,  // a block of a chain that could not be read

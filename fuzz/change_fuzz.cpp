@@ -1,10 +1,13 @@
-// AddDirEntry and ScratchDxx on arbitrary images, checked against a reading of the
-// image bytes of its own: the image keeps its size; only the map, the directory and
-// one new directory sector change; every entry listed before stays (but the one
-// replaced or scratched); no system block (header, map, directory chain) and no block
-// of another listed file is freed; only a sector free before becomes the new directory
-// sector; a track's free count never grows past its sectors; a refused or failed
-// operation changes nothing; a read-only image is never changed and never hangs.
+// AddDirEntry, ScratchDxx and WriteChain on arbitrary images, checked against a
+// reading of the image bytes of its own: the image keeps its size; only the map, the
+// directory and one new directory sector change; every entry listed before stays (but
+// the one replaced or scratched); no system block (header, map, directory chain) and
+// no block of another listed file is freed; only a sector free before becomes the new
+// directory sector; a track's free count never grows past its sectors; a refused or
+// failed operation changes nothing; a read-only image is never changed and never
+// hangs. A file written takes only blocks of the image that the map called free and
+// that are no system block, changes no other sector but the map's, and on success its
+// chain holds the data.
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -17,6 +20,7 @@
 
 #include "diskimage/addentry.hpp"
 #include "diskimage/bam.hpp"
+#include "diskimage/chains.hpp"
 #include "diskimage/direntry.hpp"
 #include "diskimage/mount.hpp"
 #include "diskimage/patterns.hpp"
@@ -200,21 +204,61 @@ void check(const Reading& before, const Reading& after, const std::vector<std::u
     }
 }
 
+// A file of `data` written with WriteChain; `first` and `blocks` as it left them.
+void checkWrite(const Reading& before, const Reading& after, const std::vector<std::uint8_t>& oldBytes,
+                const std::vector<std::uint8_t>& newBytes, const KindInfo& info, const std::vector<std::uint8_t>& data,
+                BlockPlace first, std::size_t blocks, bool succeeded) {
+    if (newBytes.size() != oldBytes.size()) fail("a write changed the image's size");
+    std::set<Block> taken;
+    for (int t = 1; t <= before.lastTrack(); ++t)
+        for (int s = 0; s < sectorCount(info, t); ++s)
+            if (before.isFree(t, s) && !after.isFree(t, s)) taken.insert(block(t, s));
+    for (Block b : taken) {
+        if (before.system.count(b) != 0) fail("the write took system block " + at(b));
+        if (Translate2AbsPos(handleNumber, b / 256, b % 256) < 0) fail("the write took " + at(b) + ", off the disk");
+    }
+    for (Block c : changedSectors(oldBytes, newBytes, info)) {
+        if (before.mapSectors.count(c) != 0) continue;
+        if (before.system.count(c) != 0) fail("the write changed system block " + at(c));
+        if (!before.isFree(c / 256, c % 256)) fail("the write changed " + at(c) + ", a block in use");
+    }
+    if (!succeeded) return;
+    const std::vector<Block> chain = after.chain(first.track, first.sector);
+    if (chain.size() != blocks || blocks != BlocksForBytes(data.size()))
+        fail("the chain holds " + std::to_string(chain.size()) + " blocks, the write reported " +
+             std::to_string(blocks));
+    std::vector<std::uint8_t> read;
+    for (Block b : chain) {
+        if (taken.count(b) == 0) fail("block " + at(b) + " of the file was not taken from the map");
+        const std::uint8_t* sector = after.sector(b / 256, b % 256);
+        if (sector == nullptr) fail("block " + at(b) + " of the file lies past the image's end");
+        const std::size_t end = sector[0] != 0 ? 256 : std::max<std::size_t>(2, sector[1] + 1u);
+        read.insert(read.end(), sector + 2, sector + end);
+    }
+    if (read != data) fail("the file's chain does not hold its data");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 4) return 0;
+    if (size < 5) return 0;
     // The last byte chooses the operation (bits 0-1), a read-only image (bit 2) and the
     // new name's length (bits 3-7, up to 16 bytes taken from before it) or the entry.
+    // The byte before it asks for a file to be written instead (bits 0-1 both set),
+    // its length in units of 97 bytes in bits 2-7, the data taken from the input.
     const std::uint8_t choice = data[size - 1];
     const auto op = static_cast<Operation>(choice & 3);
     const bool readOnly = (choice & 4) != 0;
-    const std::size_t nameLength = std::min<std::size_t>((choice >> 3) % 17, size - 4);
-    const std::string newName(reinterpret_cast<const char*>(data + size - 1 - nameLength), nameLength);
+    const std::size_t nameLength = std::min<std::size_t>((choice >> 3) % 17, size - 5);
+    const std::string newName(reinterpret_cast<const char*>(data + size - 2 - nameLength), nameLength);
+    const std::uint8_t writing = data[size - 2];
+    const bool write = (writing & 3) == 3;
+    const std::size_t fileLength = std::min<std::size_t>((writing >> 2) * 97u, size - 2);
+    const std::vector<std::uint8_t> file(data, data + fileLength);
     // Images of their kind's full size: a short one grows where a sector past its end
     // is written, which this target does not look at; so no D16, whose images the
     // inputs keep short.
-    std::vector<std::uint8_t> image(data, data + size - 1);
+    std::vector<std::uint8_t> image(data, data + size - 2);
     image[0] &= static_cast<std::uint8_t>(~8);
     const ImageInput input = imageFromInput(image.data(), image.size());
     if (input.kind == nullptr || input.kind->kind == EmuD16) return 0;
@@ -228,6 +272,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Reading before(input.bytes, *input.kind);
     const Slot* target = nullptr;
     bool succeeded = true;
+    if (write) {
+        BlockPlace first{};
+        std::size_t blocks = 0;
+        succeeded = WriteChain(h, file, first, blocks);
+        const std::vector<std::uint8_t> after = readFile(path);
+        if (readOnly && after != input.bytes) fail("a read-only image changed");
+        checkWrite(before, Reading(after, *input.kind), input.bytes, after, *input.kind, file, first, blocks,
+                   succeeded);
+        ::chmod(path.c_str(), 0644);
+        return 0;
+    }
     if (op == Operation::add || op == Operation::addReplacing) {
         TDriveHandle& handle = session.handle();
         handle.hFilename = newName.empty() ? std::string("NEW") : newName;

@@ -306,6 +306,36 @@ TEST_F(Transfer, ValidateNamesEachProblemAndTheFixRebuildsTheMap) {
     }
 }
 
+TEST_F(Transfer, ValidateReportsADirectorySectorMarkedFreeAndTheFixTakesItBack) {
+    D64Image disk;
+    disk.sector(18, 0)[4 * 18 + 1] |= 0x02;  // 18/1, the directory's first sector
+    ++disk.sector(18, 0)[4 * 18];
+    disk.save(image);
+    ProcessResult r = tool({"validate", image});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "block 18/1 of the header, map or directory is marked free\n1 problem.\n");
+    r = tool({"validate", image, "--fix"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_FALSE(D64Image::load(image).isFree(18, 1));
+}
+
+// A directory that breaks off hides the entries beyond the break: a map rebuilt from
+// the rest would free their blocks.
+TEST_F(Transfer, TheFixIsRefusedWhenTheDirectoryChainIsBroken) {
+    D64Image disk;
+    disk.chain({{17, 0}});
+    disk.entry(18, 1, 0, {0x82, "SEEN", 17, 0, 1});
+    disk.link(18, 1, 36, 0);
+    disk.allocate(20, 3);  // a block of a file beyond the break
+    disk.save(image);
+    const ProcessResult r = tool({"validate", image, "--fix"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.out, "the directory chain breaks at 36/0\n")) << r.out;
+    EXPECT_TRUE(contains(r.err, "The directory chain is broken")) << r.err;
+    EXPECT_EQ(D64Image::load(image).bytes, disk.bytes);
+    EXPECT_EQ(strayFiles(dir, {"disk.d64"}), std::vector<std::string>{});
+}
+
 TEST_F(Transfer, LabelAndIdGoWhereTheKindKeepsThem) {
     for (const char* kind : {"d64", "d71", "d81", "d80", "d82", "d16"}) {
         const std::string disk = dir.file(std::string("label.") + kind);
@@ -315,6 +345,19 @@ TEST_F(Transfer, LabelAndIdGoWhereTheKindKeepsThem) {
         EXPECT_TRUE(contains(info.out, "Label:        \"NEW NAME\"\nDisk ID:      X9\n")) << kind << info.out;
         EXPECT_EQ(tool({"validate", disk}).exitCode, 0) << kind;
     }
+    // A 1581 keeps the disk ID in its two map sectors as well, as a new disk has it.
+    const std::string fresh = dir.file("fresh.d81");
+    ASSERT_EQ(tool({"create", fresh, "--id", "q7"}).exitCode, 0);
+    constexpr std::size_t track40 = 399360;
+    for (const std::string& disk : {fresh, dir.file("label.d81")}) {
+        const std::vector<std::uint8_t> bytes = readBytes(disk);
+        for (const std::size_t map : {track40 + 256, track40 + 512}) {
+            EXPECT_EQ(bytes[map + 4], bytes[track40 + 22]) << disk << " map " << map;
+            EXPECT_EQ(bytes[map + 5], bytes[track40 + 23]) << disk << " map " << map;
+        }
+    }
+    EXPECT_EQ(readBytes(fresh)[track40 + 22], 'Q');
+    EXPECT_EQ(readBytes(dir.file("label.d81"))[track40 + 23], '9');
     const std::string d30 = dir.file("label.d30");
     ASSERT_EQ(tool({"create", d30}).exitCode, 0);
     EXPECT_EQ(tool({"label", d30, "OLD DISK", "--id", "AB"}).exitCode, 2) << "a 3040 header has no disk ID";

@@ -125,6 +125,30 @@ TEST_F(Chains, AFreeBitOnATrackThatCountsNoneIsNotTaken) {
     EXPECT_EQ(DriveOf(h).dDatablock[4 * 5], 0) << "the count did not wrap";
 }
 
+// A directory that goes on to 19/0, which the map calls free: the block stays the
+// directory's.
+TEST_F(Chains, TheDirectoryChainIsNeverTakenWhateverTheMapSays) {
+    const int h = blank(Emu1541);
+    const auto hb = static_cast<std::uint8_t>(h);
+    ReadSector(hb, 18, 1);
+    DriveOf(h).dDatablock[0] = 19;
+    DriveOf(h).dDatablock[1] = 0;
+    WriteSector(hb, 18, 1);
+    DriveOf(h).dDatablock.fill(0);
+    DriveOf(h).dDatablock[1] = 0xFF;
+    WriteSector(hb, 19, 0);
+    ASSERT_TRUE(SectorIsFree(hb, 19, 0));
+    BlockPlace first{};
+    std::size_t blocks = 0;
+    ASSERT_TRUE(WriteChain(h, bytesOf(300), first, blocks));
+    EXPECT_EQ(first, (BlockPlace{19, 10}));
+    const ChainRead chain = ReadChain(h, first.track, first.sector);
+    EXPECT_EQ(chain.blocks, (std::vector<BlockPlace>{{19, 10}, {19, 1}}));
+    ReadSector(hb, 19, 0);
+    EXPECT_EQ(DriveOf(h).dDatablock[0], 0);
+    EXPECT_EQ(DriveOf(h).dDatablock[1], 0xFF) << "the directory sector is as it was";
+}
+
 class ChainReading : public test::D64Test {};
 
 TEST_F(ChainReading, AreReadUpToTheDamage) {

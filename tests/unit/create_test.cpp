@@ -104,7 +104,7 @@ Bytes expected1581() {
     for (int side = 0; side < 2; ++side) {
         const std::size_t map = t40 + 256 * (1 + side);
         e.put(map, {static_cast<std::uint8_t>(side == 0 ? 40 : 0), static_cast<std::uint8_t>(side == 0 ? 2 : 0xFF),
-                    0x44, 0xBB, '2', 'D', 0xC0});
+                    0x44, 0xBB, 'Z', 'K', 0xC0});  // the disk ID, as in the header
         for (int i = 0; i < 40; ++i) e.put(map + 16 + 6 * i, sect40);
     }
     e.put(t40 + 256 + 16 + 6 * 39, {36, 0xF0, 0xFF, 0xFF, 0xFF, 0xFF});

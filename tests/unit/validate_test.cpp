@@ -31,7 +31,9 @@ TEST_F(Validation, ABlankDiskAndAWellWrittenOneAreClean) {
     image.chain({{17, 0}, {17, 10}});
     image.entry(18, 1, 0, {0x82, "GOOD", 17, 0, 2});
     image.entry(18, 1, 1, {0x82, "EMPTY", 0, 0, 0});
-    image.entry(18, 1, 2, {0x80, "DELETED", 33, 3, 1});  // a DEL entry owns no blocks
+    image.chain({{33, 3}});
+    image.entry(18, 1, 2, {0x80, "DELETED", 33, 3, 1});  // a closed DEL entry owns its chain
+    image.entry(18, 1, 3, {0x00, "SCRATCHED", 33, 5, 1});  // a free slot owns nothing
     use(image);
     EXPECT_TRUE(ValidateDxx(h).empty());
 }
@@ -63,6 +65,48 @@ TEST_F(Validation, ADirectoryThatLoopsIsReportedAndItsEntriesCheckedOnce) {
     const std::vector<Problem> problems = ValidateDxx(h);
     ASSERT_EQ(findingsOf(problems), std::vector<Finding>{Finding::directoryBroken});
     EXPECT_EQ(problems[0].place, (BlockPlace{18, 1}));
+}
+
+// Marks a block free in a hand-built 1541 image's map.
+void release(D64Image& image, int track, int sector) {
+    std::uint8_t* header = image.sector(18, 0);
+    header[4 * track + 1 + sector / 8] |= static_cast<std::uint8_t>(1 << (sector % 8));
+    ++header[4 * track];
+}
+
+TEST_F(Validation, AListedDelFileKeepsItsBlocksWhenTheMapIsRebuilt) {
+    D64Image image;
+    image.chain({{33, 3}, {33, 4}});
+    image.entry(18, 1, 0, {0x80, "GONE", 33, 3, 2});
+    image.allocate(20, 3);  // held by no file
+    use(image);
+    const std::vector<Problem> problems = ValidateDxx(h);
+    ASSERT_EQ(findingsOf(problems), std::vector<Finding>{Finding::lostBlock});
+    EXPECT_EQ(problems[0].place, (BlockPlace{20, 3}));
+    ASSERT_TRUE(RebuildMap(h));
+    EXPECT_TRUE(ValidateDxx(h).empty());
+    const D64Image fixed = disk();
+    EXPECT_FALSE(fixed.isFree(33, 3));
+    EXPECT_FALSE(fixed.isFree(33, 4));
+    EXPECT_TRUE(fixed.isFree(20, 3));
+}
+
+// The header and a directory sector that the map calls free: a write could take them.
+TEST_F(Validation, SystemBlocksMarkedFreeAreReportedAndTheRebuiltMapHoldsThem) {
+    D64Image image;
+    image.allocate(18, 4);
+    image.link(18, 1, 18, 4);
+    image.link(18, 4, 0, 0xFF);
+    release(image, 18, 0);
+    release(image, 18, 4);
+    use(image);
+    const std::vector<Problem> problems = ValidateDxx(h);
+    ASSERT_EQ(findingsOf(problems), (std::vector<Finding>{Finding::systemBlockFree, Finding::systemBlockFree}));
+    EXPECT_EQ(problems[0].place, (BlockPlace{18, 0}));
+    EXPECT_EQ(problems[1].place, (BlockPlace{18, 4}));
+    ASSERT_TRUE(RebuildMap(h));
+    EXPECT_TRUE(ValidateDxx(h).empty());
+    EXPECT_FALSE(disk().isFree(18, 4));
 }
 
 // The 1571 keeps its second side's bits on track 53 and their counts in the header.

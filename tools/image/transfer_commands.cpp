@@ -4,19 +4,24 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/text.hpp"
 #include "diskimage/addentry.hpp"
+#include "diskimage/bam.hpp"
 #include "diskimage/chains.hpp"
 #include "diskimage/direntry.hpp"
+#include "diskimage/kinds.hpp"
 #include "diskimage/lookup.hpp"
 #include "diskimage/patterns.hpp"
 #include "diskimage/sectors.hpp"
@@ -298,6 +303,28 @@ struct LabelOptions {
     std::string path, kindName, label, id;
 };
 
+// Map sectors that begin with a copy of the disk ID (bytes 4 and 5) get the new one.
+bool copyIdToMapSectors(std::uint8_t h, const std::string& id) {
+    const KindInfo& kind = KindOf(h);
+    if (kind.blank == nullptr || kind.blank->mapHead != MapHead::dosType) return true;
+    std::set<std::pair<int, int>> sectors;
+    for (int t = 1; t <= MaxTracks(h); ++t) {
+        MapSpot spot{};
+        if (locateInMap(kind, DriveOf(h).dTrack, MaxTracks(h), t, 0, spot))
+            sectors.insert({spot.bit.Track, spot.bit.Sector});
+    }
+    for (const auto& [t, s] : sectors) {
+        const auto track = static_cast<std::uint8_t>(t);
+        const auto sector = static_cast<std::uint8_t>(s);
+        ReadSector(h, track, sector);
+        if (!bufferHolds(h, track, sector)) return false;
+        std::copy(id.begin(), id.end(), DriveOf(h).dDatablock.begin() + 4);
+        WriteSector(h, track, sector);
+        if (!bufferHolds(h, track, sector)) return false;
+    }
+    return true;
+}
+
 int label(const LabelOptions& o) {
     const KindInfo& kind = imageKind(o.path, o.kindName);
     const std::string text = diskLabel(o.label);
@@ -323,6 +350,7 @@ int label(const LabelOptions& o) {
         if (id) std::copy(id->begin(), id->end(), header.begin() + static_cast<std::ptrdiff_t>(at + idOffsetInLabel));
         WriteSector(h, InfoTrack(h), 0);
         if (session.statusReported()) return session.reportStatus();
+        if (id && !copyIdToMapSectors(h, *id)) return session.reportStatus();
     }
     if (const int result = replaceImage(copy); result != exitDone) return result;
     std::cout << "Labelled " << shownName(text) << (id ? " " + screenText(*id) : "") << "\n";
@@ -344,6 +372,8 @@ std::string problemText(const Problem& p) {
                    (p.otherFile.empty() ? std::string("a system sector") : shownName(p.otherFile));
         case Finding::fileBlockFree: return "block " + place(p.place) + " of " + file + " is marked free";
         case Finding::lostBlock: return "block " + place(p.place) + " is marked in use, but no file holds it";
+        case Finding::systemBlockFree:
+            return "block " + place(p.place) + " of the header, map or directory is marked free";
         case Finding::chainLoops: return "the chain of " + file + " loops back to block " + place(p.place);
         case Finding::chainLeavesDisk:
             return "the chain of " + file + " links to " + place(p.place) + ", which the disk lacks";
@@ -384,6 +414,13 @@ int validate(const ValidateOptions& o) {
         }
         if (!o.fix) {
             std::cout << problems.size() << (problems.size() == 1 ? " problem" : " problems") << ".\n";
+            return exitDriveStatus;
+        }
+        // Entries beyond the break are not seen: a map rebuilt without them frees their blocks.
+        const auto broken = [](const Problem& p) { return p.finding == Finding::directoryBroken; };
+        if (std::any_of(problems.begin(), problems.end(), broken)) {
+            std::cerr << "The directory chain is broken: the map is not rebuilt, since the files beyond the break "
+                         "would lose their blocks. The image is left as it was.\n";
             return exitDriveStatus;
         }
         if (!RebuildMap(h) || session.statusReported()) return session.reportStatus();
