@@ -43,8 +43,8 @@ constexpr int bytesPerSectorWrite = 3 + 257;
 // move of one process to a busy core cannot tell them apart.
 struct Cores {
     int drive = 0, pc = 0;
+    cpu_set_t allowed;  // what the benchmark was given
     Cores() {
-        cpu_set_t allowed;
         CPU_ZERO(&allowed);
         ::sched_getaffinity(0, sizeof allowed, &allowed);
         std::vector<int> cpus;
@@ -63,12 +63,19 @@ void runOn(int cpu) {
     ::sched_setaffinity(0, sizeof set, &set);
 }
 
+// Every core the benchmark was given but the drive side's (where it spins).
+void runBesideTheDrive() {
+    cpu_set_t set = cores.allowed;
+    if (CPU_COUNT(&set) > 1) CPU_CLR(cores.drive, &set);
+    ::sched_setaffinity(0, sizeof set, &set);
+}
+
 // A PC side in a process of its own (on the PC's core), on a fresh cable in a fresh
 // folder, connected to the drive side that this process plays (on the drive's core).
 class PcSide {
 public:
     // The real server; its trace goes to a file, as a user's terminal would take it.
-    // Unpinned, it runs wherever the system puts it.
+    // Unpinned, it runs wherever the system puts it, but on the drive side's core.
     explicit PcSide(const std::vector<std::string>& options, bool pinned = true) {
         makeFolder();
         const std::string binary = std::string(VESPARO_BIN_DIR) + "/vesparo";
@@ -83,9 +90,13 @@ public:
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-        if (pinned) runOn(cores.pc);
+        // A process started inherits the cores of the thread that starts it.
+        if (pinned)
+            runOn(cores.pc);
+        else
+            runBesideTheDrive();
         const int failed = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ);
-        if (pinned) runOn(cores.drive);
+        runOn(cores.drive);
         posix_spawn_file_actions_destroy(&actions);
         if (failed != 0) throw std::runtime_error("cannot start " + binary);
         drive->connect();
