@@ -27,7 +27,8 @@ std::vector<std::string> sectorDump(const SectorDumpBytes& bytes) {
         std::string line = hex_to_asc(static_cast<std::uint8_t>(row)) + ":";
         std::string text;
         for (std::size_t i = row; i < row + rowBytes; ++i) {
-            line += " " + hex_to_asc(bytes[i]);
+            line += ' ';
+            line += hex_to_asc(bytes[i]);
             text += bytes[i] >= 0x20 && bytes[i] < 0x7F ? static_cast<char>(bytes[i]) : '.';
         }
         rows.push_back(line + "  " + text);
