@@ -241,8 +241,15 @@ TEST_F(ImageFiles, ErrorBytesStayAsTheyWereThroughJobsAndTheImageTool) {
     EXPECT_EQ(after[D64Image::offset(1, 0)], 0x7E);
     EXPECT_EQ(tail(after, D64Image::imageSize), tail(bytes, D64Image::imageSize));
 
+    // A file of blocks written and scratched again, besides an entry of none.
+    std::vector<std::uint8_t> program(10000);
+    for (std::size_t i = 0; i < program.size(); ++i) program[i] = static_cast<std::uint8_t>(i * 7);
+    writeBytes(dir.file("program.prg"), program);
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"add", image("ERRORS.D64"), "NEW FILE"}, {"scratch", image("ERRORS.D64"), "*"}}) {
+         {std::vector<std::string>{"add", image("ERRORS.D64"), "NEW FILE"},
+          {"write", image("ERRORS.D64"), dir.file("program.prg")},
+          {"label", image("ERRORS.D64"), "RELABELLED"},
+          {"scratch", image("ERRORS.D64"), "*"}}) {
         const ProcessResult r = tool(args);
         EXPECT_EQ(r.exitCode, 0) << args[0] << ": " << r.err;
     }
