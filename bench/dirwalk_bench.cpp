@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "diskimage/attach.hpp"
 #include "diskimage/create.hpp"
 #include "diskimage/direntry.hpp"
 #include "diskimage/kinds.hpp"
@@ -31,17 +32,8 @@ class Library {
 public:
     Library(const std::string& path, TEmutype kind) : device_(std::make_unique<TEmuDevice>()) {
         resetLibrary();
-        device_->FStype = kind;
-        device_->BufFree.fill(true);
-        TEmuDrive& drive = device_->Drv[0];
-        drive.PCfile = path;
-        drive.InUse = true;
-        drive.DosDrive = 255;
-        lib.Device[deviceNumber] = device_.get();
-        TDriveHandle& handle = lib.DriveHandles[walker];
-        handle.hFilename = "BENCH";
-        handle.hDrvNum = 1;
-        handle.hbDevNo = deviceNumber;
+        lib.DriveHandles[walker].hFilename = "BENCH";
+        AttachImage(walker, deviceNumber, *device_, kind, path);
     }
     ~Library() { resetLibrary(); }
     TEmuDrive& drive() { return device_->Drv[0]; }

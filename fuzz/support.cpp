@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "diskimage/attach.hpp"
+#include "diskimage/kinds.hpp"
+
 namespace vesparo::fuzz {
 
 namespace {
@@ -77,22 +80,10 @@ ImageInput imageFromInput(const std::uint8_t* data, std::size_t size) {
 
 Session::Session(const std::string& path, TEmutype kind) : device_(std::make_unique<TEmuDevice>()) {
     resetLibrary();
-    device_->FStype = kind;
-    device_->dErrorMsg = "73, VESPARO FUZZ, 0, 0\r";
-    device_->BufFree.fill(true);
-    TEmuDrive& drv = device_->Drv[0];
-    drv.sDirPath = path;
-    drv.PCfile = path;
-    drv.InUse = true;
-    drv.DosDrive = 255;
-    lib.Device[deviceNumber] = device_.get();
-    TDriveHandle& h = lib.DriveHandles[handleNumber];
-    h.hFilename = "FUZZ";
-    h.hDrvNum = 1;
-    h.hbDevNo = deviceNumber;
-    h.hbDrvNo = 0;
-    h.hdTrack = DIRtrack(deviceNumber);
-    h.hdSector = DIRsector(deviceNumber);
+    lib.DriveHandles[handleNumber].hFilename = "FUZZ";
+    AttachImage(handleNumber, deviceNumber, *device_, kind, path);
+    // A PC-directory kind serves the folder itself.
+    if (kindInfo(kind).isPcDirectory) device_->Drv[0].sDirPath = path;
 }
 
 Session::~Session() { resetLibrary(); }
