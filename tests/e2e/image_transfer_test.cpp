@@ -62,9 +62,13 @@ std::vector<std::string> strayFiles(const TempDir& dir, const std::vector<std::s
 struct KindCase {
     const char* extension;
     const char* kind;
+    std::size_t grownTo = 0;  // a variant: the new image grown to this size with bytes 01
 };
 
-void PrintTo(const KindCase& c, std::ostream* os) { *os << c.extension << " " << c.kind; }
+void PrintTo(const KindCase& c, std::ostream* os) {
+    *os << c.extension << " " << c.kind;
+    if (c.grownTo != 0) *os << " " << c.grownTo;
+}
 
 class RoundTrip : public ::testing::TestWithParam<KindCase> {
 protected:
@@ -79,6 +83,14 @@ TEST_P(RoundTrip, FilesComeBackByteForByteAndTheDiskStaysValid) {
     TempDir dir;
     const std::string image = dir.file(std::string("disk.") + GetParam().extension);
     ASSERT_EQ(on({"create", image}).exitCode, 0);
+    // Tracks 36 to 40 and error bytes ("no error") past the end of a new image.
+    std::vector<std::uint8_t> tail;
+    if (GetParam().grownTo != 0) {
+        std::vector<std::uint8_t> bytes = readBytes(image);
+        tail.assign(GetParam().grownTo - bytes.size(), 0x01);
+        bytes.insert(bytes.end(), tail.begin(), tail.end());
+        writeBytes(image, bytes);
+    }
     const auto validates = [&](const std::string& after) {
         const ProcessResult v = on({"validate", image});
         EXPECT_EQ(v.exitCode, 0) << after << ":\n" << v.out << v.err;
@@ -115,12 +127,20 @@ TEST_P(RoundTrip, FilesComeBackByteForByteAndTheDiskStaysValid) {
     EXPECT_EQ(readBytes(dir.file("back.prg")), files[6].second);
     ASSERT_EQ(on({"scratch", image, "FILL"}).exitCode, 0);
     validates("scratch");
+    if (GetParam().grownTo != 0) {
+        const std::vector<std::uint8_t> after = readBytes(image);
+        ASSERT_EQ(after.size(), GetParam().grownTo);
+        EXPECT_TRUE(std::equal(tail.begin(), tail.end(), after.end() - static_cast<std::ptrdiff_t>(tail.size())))
+            << "tracks 36 to 40 and the error bytes are as they were";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, RoundTrip,
-                         ::testing::Values(KindCase{"d64", ""}, KindCase{"d64", "4040"}, KindCase{"d71", ""},
-                                           KindCase{"d81", ""}, KindCase{"d80", ""}, KindCase{"d82", ""},
-                                           KindCase{"d30", ""}, KindCase{"d16", ""}));
+                         ::testing::Values(KindCase{"d64", ""}, KindCase{"d64", "", 175531},
+                                           KindCase{"d64", "", 196608}, KindCase{"d64", "", 197376},
+                                           KindCase{"d64", "4040"}, KindCase{"d71", ""}, KindCase{"d71", "", 351062},
+                                           KindCase{"d81", ""}, KindCase{"d81", "", 822400}, KindCase{"d80", ""},
+                                           KindCase{"d82", ""}, KindCase{"d30", ""}, KindCase{"d16", ""}));
 
 class Transfer : public ::testing::Test {
 protected:
