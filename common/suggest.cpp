@@ -45,4 +45,14 @@ std::string didYouMean(std::string_view word, const std::vector<std::string>& ca
     return nearest.empty() ? std::string() : "; did you mean '" + nearest + "'?";
 }
 
+std::string unknownOption(const std::vector<std::string>& words, const std::vector<std::string>& options) {
+    for (const std::string& word : words) {
+        if (word.rfind("--", 0) != 0) continue;
+        const std::string name = word.substr(0, word.find('='));
+        if (std::find(options.begin(), options.end(), name) == options.end())
+            return "unknown option " + name + didYouMean(name, options);
+    }
+    return {};
+}
+
 }  // namespace vesparo

@@ -14,4 +14,9 @@ std::string nearestWord(std::string_view word, const std::vector<std::string>& c
 // "; did you mean 'X'?" for the nearest candidate, or empty when there is none.
 std::string didYouMean(std::string_view word, const std::vector<std::string>& candidates);
 
+// "unknown option --X; did you mean '--Y'?" for the first word of `words` that looks
+// like a long option ("--name" or "--name=value") and is none of `options`; empty
+// when every one is known.
+std::string unknownOption(const std::vector<std::string>& words, const std::vector<std::string>& options);
+
 }  // namespace vesparo

@@ -80,16 +80,6 @@ ProcessResult tool(const std::vector<std::string>& args) {
 
 class ImageFiles : public ServerSession {
 protected:
-    int initialize(const std::string& name) {
-        drive->requestJob(10);
-        drive->sendByte(static_cast<std::uint8_t>(name.size()));
-        for (char c : name) drive->sendByte(static_cast<std::uint8_t>(c));
-        return drive->receiveByte();
-    }
-    std::vector<std::uint8_t> read(int track, int sector) {
-        setTrack(track, sector);
-        return readSector();
-    }
     void write(int track, int sector, const std::vector<std::uint8_t>& bytes) {
         setTrack(track, sector);
         writeSector(bytes);

@@ -41,18 +41,6 @@ void makeImageAt(const std::string& path, const std::string& label) {
 
 class Images : public ServerSession {
 protected:
-    int initialize(const std::string& name) {
-        drive->requestJob(10);
-        drive->sendByte(static_cast<std::uint8_t>(name.size()));
-        for (char c : name) drive->sendByte(static_cast<std::uint8_t>(c));
-        return drive->receiveByte();
-    }
-
-    std::vector<std::uint8_t> read(int track, int sector) {
-        setTrack(track, sector);
-        return readSector();
-    }
-
     // What a drive's directory listing reads: the header, then the chain from 18/1.
     std::vector<Entry> listDirectory(std::string* title = nullptr, int* sectorsRead = nullptr) {
         const auto header = read(18, 0);

@@ -19,12 +19,6 @@ class ServerFaults : public ServerSession {
 protected:
     void SetUp() override { disk.save(image()); }
 
-    int initialize(const std::string& name) {
-        drive->requestJob(10);
-        drive->sendByte(static_cast<std::uint8_t>(name.size()));
-        for (char c : name) drive->sendByte(static_cast<std::uint8_t>(c));
-        return drive->receiveByte();
-    }
     void format(int track, char id1, char id2) {
         drive->requestJob(6);
         for (int b : {track, int(id1), int(id2)}) drive->sendByte(static_cast<std::uint8_t>(b));

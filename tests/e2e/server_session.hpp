@@ -41,6 +41,14 @@ protected:
         ASSERT_TRUE(server->waitForOutput("Connection with 1541 is OK!\n")) << server->outputSoFar();
     }
 
+    // Job 10 with a disk name; the PC's reply.
+    int initialize(const std::string& name) {
+        drive->requestJob(10);
+        drive->sendByte(static_cast<std::uint8_t>(name.size()));
+        for (char c : name) drive->sendByte(static_cast<std::uint8_t>(c));
+        return drive->receiveByte();
+    }
+
     void setTrack(int track, int sector) {
         drive->requestJob(1);
         drive->sendByte(static_cast<std::uint8_t>(track));
@@ -49,6 +57,11 @@ protected:
 
     // Job 3 or 9: the 256 bytes, checked against the checksum that follows them (a
     // read error is a checksum that does not match).
+    std::vector<std::uint8_t> read(int track, int sector) {
+        setTrack(track, sector);
+        return readSector();
+    }
+
     std::vector<std::uint8_t> readSector(int job = 3, bool readError = false) {
         drive->requestJob(static_cast<std::uint8_t>(job));
         std::vector<std::uint8_t> bytes(256);

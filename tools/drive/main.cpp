@@ -2,7 +2,6 @@
 // link from a script and prints what the PC sends back.
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -22,14 +21,8 @@ std::string usageProblem(const CLI::App& app, const CLI::ParseError& e, int argc
     std::vector<std::string> options;
     for (const CLI::Option* option : app.get_options())
         for (const std::string& name : option->get_lnames()) options.push_back("--" + name);
-    for (int i = 1; i < argc; ++i) {
-        std::string word = argv[i];
-        if (word.rfind("--", 0) != 0) continue;
-        word = word.substr(0, word.find('='));
-        if (std::find(options.begin(), options.end(), word) == options.end())
-            return "unknown option " + word + vesparo::didYouMean(word, options);
-    }
-    return e.what();
+    const std::string unknown = vesparo::unknownOption(std::vector<std::string>(argv + 1, argv + argc), options);
+    return unknown.empty() ? e.what() : unknown;
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "tools/image/session.hpp"
 
-#include <algorithm>
 #include <iostream>
 #include <vector>
 
@@ -130,14 +129,8 @@ std::string usageProblem(const CLI::App& app, const CLI::ParseError& e, int argc
     std::vector<std::string> options;
     for (const CLI::Option* option : command.get_options())
         for (const std::string& name : option->get_lnames()) options.push_back("--" + name);
-    for (int i = 1; i < argc; ++i) {
-        std::string word = argv[i];
-        if (word.rfind("--", 0) != 0) continue;
-        word = word.substr(0, word.find('='));
-        if (std::find(options.begin(), options.end(), word) == options.end())
-            return "unknown option " + word + didYouMean(word, options);
-    }
-    return e.what();
+    const std::string unknown = unknownOption(std::vector<std::string>(argv + 1, argv + argc), options);
+    return unknown.empty() ? e.what() : unknown;
 }
 
 int runTool(CLI::App& app, int argc, char** argv) {
