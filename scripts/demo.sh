@@ -6,8 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+echo "== Building the programs in build/ (about a minute the first time)"
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+cmake --build --preset default -j "$(nproc 2>/dev/null || echo 2)"
+echo
 
 bin=$PWD/build/bin
 rm -rf demo
