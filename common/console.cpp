@@ -81,6 +81,12 @@ bool inputCanHoldKeys() {
     return stdinIsTerminal() || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode);
 }
 
+bool sameFile(std::FILE* a, std::FILE* b) {
+    struct stat first {}, second {};
+    return ::fstat(::fileno(a), &first) == 0 && ::fstat(::fileno(b), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 // Ends the log's current line: its start time, its text.
 void writeLogLine() {
     std::fprintf(logFile, "%s %s\n", logLineStarted.c_str(), logLine.c_str());
@@ -120,6 +126,15 @@ void writeln(std::string_view text) {
         writeLogLine();
     }
     if (lineFlush) flush();
+}
+
+void writelnFatal(std::string_view text) {
+    writeln(text);
+    flush();
+    if (sameFile(output, stderr)) return;
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
 }
 
 void flush() {

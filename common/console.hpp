@@ -22,6 +22,10 @@ inline std::atomic<bool> interruptRequested{false};
 
 void write(std::string_view text);
 void writeln(std::string_view text = {});
+// A line that ends the program: on the console (and the log) and on standard error,
+// so that `2>err` keeps why; once when both streams are the same file (a terminal,
+// or one file for both).
+void writelnFatal(std::string_view text);
 void flush();
 // Whether a line end flushes (it does unless turned off). The job loop turns it off
 // while it serves and flushes once the drive is idle: a burst of jobs then costs no

@@ -56,11 +56,11 @@ bool listedBefore(const BrowseItem& a, const BrowseItem& b) {
 // The folders and images of the current folder in the order the folder gives them,
 // under the names they list as before any renaming (only those beginning with
 // `prefix`, ignoring case, when one is given). A file with the kind's extension that
-// is no readable file of a size the kind accepts is left out and counted; at the
-// root, `rootImage` is taken whatever it holds now.
-std::vector<BrowseItem> itemsOfCurrentFolder(const KindInfo& kind, std::size_t& notImages,
+// is no readable file of a size the kind accepts is left out, its name kept in
+// `notImages`; at the root, `rootImage` is taken whatever it holds now.
+std::vector<BrowseItem> itemsOfCurrentFolder(const KindInfo& kind, std::vector<std::string>& notImages,
                                              std::string_view rootImage = {}, std::string_view prefix = {}) {
-    notImages = 0;
+    notImages.clear();
     if (!currentFolderInsideRoot()) browsing = BrowseState{browsing.root, {}, 0};
     std::vector<host::FolderEntry> entries;
     std::vector<BrowseItem> items;
@@ -79,7 +79,7 @@ std::vector<BrowseItem> itemsOfCurrentFolder(const KindInfo& kind, std::size_t& 
             if (image || (atRoot && !rootImage.empty() && entry.name == rootImage))
                 items.push_back({BrowseItem::image, listedImageName(entry.name), std::move(entry.name)});
             else
-                ++notImages;
+                notImages.push_back(std::move(entry.name));
         }
     }
     return items;
@@ -153,7 +153,8 @@ bool startBrowsingAtRoot() {
 
 std::string pathInFolder(std::string_view fileName) { return host::joinPath(browsing.folder, fileName); }
 
-std::vector<BrowseItem> listCurrentFolder(const KindInfo& kind, std::size_t& notImages, std::string_view rootImage) {
+std::vector<BrowseItem> listCurrentFolder(const KindInfo& kind, std::vector<std::string>& notImages,
+                                          std::string_view rootImage) {
     std::vector<BrowseItem> items = itemsOfCurrentFolder(kind, notImages, rootImage);
     const bool atRoot = browsing.folder.empty();
     if (!rootImage.empty() && atRoot &&
@@ -210,7 +211,7 @@ std::vector<BrowseItem> pageOf(const std::vector<BrowseItem>& items, std::size_t
 
 Choice chooseByName(std::string_view name, const KindInfo& kind, std::size_t capacity, std::string& image) {
     const std::string_view extension = kind.extension;
-    std::size_t notImages = 0;
+    std::vector<std::string> notImages;
     if (name == upName) {
         if (browsing.folder.empty()) return Choice::none;  // nothing above the root
         browsing.folder = parentOf(browsing.folder);

@@ -46,11 +46,11 @@ std::string pathInFolder(std::string_view fileName);
 
 // The folders and images of the current folder with the kind's extension, sorted and
 // named as listed, without the navigation entries. A file that is no image of the
-// kind (a size it does not take, unreadable) is left out and counted in `notImages`.
+// kind (a size it does not take, unreadable) is left out, its name kept in `notImages`.
 // When the current folder no longer lies inside the root, browsing goes back to the
 // root first. `rootImage`, when given, is listed at the root whatever it holds now
 // (the directory image, written after the listing is made).
-std::vector<BrowseItem> listCurrentFolder(const KindInfo& kind, std::size_t& notImages,
+std::vector<BrowseItem> listCurrentFolder(const KindInfo& kind, std::vector<std::string>& notImages,
                                           std::string_view rootImage = {});
 
 // Of every group of items listed alike, the first keeps its name; each further one

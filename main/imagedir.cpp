@@ -1,5 +1,7 @@
 #include "main/imagedir.hpp"
 
+#include <algorithm>
+
 #include "common/console.hpp"
 #include "common/text.hpp"
 #include "diskimage/attach.hpp"
@@ -22,6 +24,20 @@ constexpr std::uint8_t typeClosedUsr = 0x83;
 // The server's own folder for the directory image when the root cannot take it; made
 // at the first need, removed at exit.
 std::string privateFolder;
+
+// "6 files left out (A.D64, B.D64, C.D64 and 3 more): not 1541 images of ...": the
+// first names in the order of the folder's listing, then how many more.
+std::string leftOutText(std::vector<std::string>& names, const KindInfo& kind) {
+    constexpr std::size_t named = 3;
+    const std::size_t shown = std::min(named, names.size());
+    std::partial_sort(names.begin(), names.begin() + static_cast<long>(shown), names.end(),
+                      [](const std::string& a, const std::string& b) { return upper(a) < upper(b); });
+    std::string text = std::to_string(names.size()) + (names.size() == 1 ? " file" : " files") + " left out (";
+    for (std::size_t i = 0; i < shown; ++i) text += (i > 0 ? ", " : "") + plainText(names[i]);
+    if (names.size() > shown) text += " and " + std::to_string(names.size() - shown) + " more";
+    return text + (names.size() == 1 ? "): not a " : "): not ") + std::string(kind.name) +
+           (names.size() == 1 ? " image of " : " images of ") + acceptedSizesText(kind);
+}
 
 std::uint8_t entryType(BrowseItem::Kind kind) {
     switch (kind) {
@@ -87,12 +103,10 @@ bool writeImageDirectory(std::string& why) {
     }
 
     // Built in the root, the directory image is one of the root's images.
-    std::size_t notImages = 0;
+    std::vector<std::string> notImages;
     const std::vector<BrowseItem> items = listCurrentFolder(
         kind, notImages, path == dirImageName ? std::string_view(dirImageName) : std::string_view());
-    if (notImages > 0)
-        console::writeln(std::to_string(notImages) + (notImages == 1 ? " file" : " files") + " left out: not " +
-                         std::string(kind.name) + " images of " + acceptedSizesText(kind));
+    if (!notImages.empty()) console::writeln(leftOutText(notImages, kind));
     std::size_t pages = 1;
     const std::vector<BrowseItem> shown = pageOf(items, browsing.page, capacity, pages);
     browsing.page %= pages;

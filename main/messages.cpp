@@ -21,4 +21,14 @@ std::string zin(std::uint16_t w) {
     return w < messages.size() ? messages[w] : "???";
 }
 
+std::string inactiveDriveText(std::string_view driveType, bool imageGiven) {
+    std::string text;
+    if (driveType.empty())
+        text = "No drive type given (/D)";
+    else if (driveType != "1541")
+        text = "Drive type " + std::string(driveType) + " is not served (only 1541 is)";
+    if (!imageGiven) text += text.empty() ? "No image given (/F)" : " and no image given (/F)";
+    return text.empty() ? text : text + ": the drive is served no disk";
+}
+
 }  // namespace vesparo

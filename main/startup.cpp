@@ -28,9 +28,9 @@ namespace {
 // The message, and where to look next: the help for a wrong number, the probe for a
 // port that is not there.
 [[noreturn]] void failWith(std::uint16_t message) {
-    console::writeln(zin(message));
-    console::writeln(message == msgNoLptPort ? "Run 'vesparo --probe' to see the ports and what they need."
-                                             : zin(msgUseHelp));
+    console::writelnFatal(zin(message));
+    console::writelnFatal(message == msgNoLptPort ? "Run 'vesparo --probe' to see the ports and what they need."
+                                                  : zin(msgUseHelp));
     throw ProgramExit{1};
 }
 
@@ -87,28 +87,31 @@ void startup(const std::vector<std::string>& programArgs, const PlatformOptions&
     if (lib.wIeeeLptAddr == 0) failWith(msgNoLptPort);
     lib.wIeeeLptStat = static_cast<std::uint16_t>(lib.wIeeeLptAddr + 1);
     lib.wIeeeLptCtrl = static_cast<std::uint16_t>(lib.wIeeeLptAddr + 2);
-    console::writeln("LPT " + Dec2Hex(lib.wIeeeLptAddr, 3));
+    console::writeln(options.cableFile.empty() ? "LPT " + Dec2Hex(lib.wIeeeLptAddr, 3)
+                                               : "Virtual cable " + options.cableFile);
     console::writeln();
     console::writeln();
     openSelectedPort(options, portNumber, lib.wIeeeLptAddr);
 
     if (server.sDrive == "1541") Emu = Emu1541;
+    if (const std::string notice = inactiveDriveText(server.sDrive.view(), !server.sImage.empty()); !notice.empty())
+        console::writeln(notice);
 
     // Everything served lies under the root; the names of the run are taken from there.
     if (!options.root.empty() && ::chdir(options.root.c_str()) != 0) {
-        console::writeln("The root folder " + options.root + " cannot be entered: " + std::strerror(errno));
+        console::writelnFatal("The root folder " + options.root + " cannot be entered: " + std::strerror(errno));
         throw ProgramExit{1};
     }
     if (!startBrowsingAtRoot()) {
-        console::writeln(std::string("The root folder cannot be found: ") + std::strerror(errno));
+        console::writelnFatal(std::string("The root folder cannot be found: ") + std::strerror(errno));
         throw ProgramExit{1};
     }
 
     // A longer name would be cut to another file's name.
     constexpr std::size_t imageNameLimit = decltype(TEmuDrive::PCfile)::capacity();
     if (server.sImage.size() > imageNameLimit) {
-        console::writeln("The image name is longer than " + std::to_string(imageNameLimit) +
-                         " characters: " + server.sImage.str());
+        console::writelnFatal("The image name is longer than " + std::to_string(imageNameLimit) +
+                              " characters: " + server.sImage.str());
         throw ProgramExit{1};
     }
     AttachImage(server.bHandle1, handle1.hbDevNo, *server.device1, Emu, server.sImage.view());
@@ -124,15 +127,15 @@ void startup(const std::vector<std::string>& programArgs, const PlatformOptions&
         // A file that is no image of the drive's kind is never served, nor changed.
         const ImageFileCheck check = checkImageFile(drive1.PCfile.view(), KindOf(server.bHandle1));
         if (!check.ok()) {
-            console::writeln(imageWasThere ? plainText(check.problem)
-                                           : plainText(server.sImage.view()) +
-                                                 ": no such file, and no blank image can be created there (a "
-                                                 "folder missing or read-only?)");
+            console::writelnFatal(imageWasThere ? plainText(check.problem)
+                                                : plainText(server.sImage.view()) +
+                                                      ": no such file, and no blank image can be created there (a "
+                                                      "folder missing or read-only?)");
             throw ProgramExit{1};
         }
         const host::Status held = LockImage(server.bHandle1);
         if (held.dosError == host::dosSharingViolation) {
-            console::writeln("The image " + plainText(drive1.PCfile.view()) + " is " + held.text);
+            console::writelnFatal("The image " + plainText(drive1.PCfile.view()) + " is " + held.text);
             throw ProgramExit{1};
         }
     }

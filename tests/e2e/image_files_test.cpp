@@ -170,8 +170,18 @@ TEST_F(ImageFiles, TheDirectoryOfImagesListsImagesOnly) {
     const std::vector<std::string> names = imagesListed();
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
               (std::set<std::string>{"BAD5.D64/", "DIRIMAGE.D64", "ERRORS.D64", "FORTY.D64", "TEST.D64"}));
-    // The folder is listed as a folder; the six files are left out.
-    EXPECT_TRUE(server->waitForOutput("6 files left out: not 1541 images of 174,848 bytes (35 tracks), 175,531 bytes"))
+    // The folder is listed as a folder; the six files are left out, the first three named.
+    EXPECT_TRUE(server->waitForOutput("6 files left out (BAD0.D64, BAD1.D64, BAD2.D64 and 3 more): not 1541 images of "
+                                      "174,848 bytes (35 tracks), 175,531 bytes"))
+        << server->outputSoFar();
+    EXPECT_EQ(quit().exitCode, 0);
+}
+
+TEST_F(ImageFiles, ALoneFileLeftOutOfTheDirectoryOfImagesIsNamed) {
+    writeBytes(image("short.d64"), std::vector<std::uint8_t>(1000, 0));
+    connect();
+    imagesListed();
+    EXPECT_TRUE(server->waitForOutput("1 file left out (short.d64): not a 1541 image of 174,848 bytes (35 tracks)"))
         << server->outputSoFar();
     EXPECT_EQ(quit().exitCode, 0);
 }

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -52,9 +53,102 @@ TEST_F(Server, StartUpFailuresPrintTheirMessageAndEndWithCode1) {
         const std::string hint = c.message[0] == 'N' ? "Run 'vesparo --probe'" : "Use /? for help\n";
         EXPECT_NE(r.out.find(std::string(c.message) + "\n" + hint), std::string::npos)
             << c.args[0] << ": the message comes with where to look next\n" << r.out;
-        EXPECT_EQ(r.out.find("LPT 378"), std::string::npos) << "no port report after a failure";
+        EXPECT_EQ(r.out.find("Virtual cable"), std::string::npos) << "no port report after a failure";
     }
     EXPECT_FALSE(std::filesystem::exists(image("X.D64"))) << "nothing is created when the start fails";
+}
+
+// The line of `text` that holds `needle`, or "" when none does.
+std::string lineWith(const std::string& text, const std::string& needle) {
+    const std::size_t at = text.find(needle);
+    if (at == std::string::npos) return {};
+    const std::size_t start = text.rfind('\n', at) + 1;  // npos + 1 is 0
+    return text.substr(start, text.find('\n', at) - start);
+}
+
+TEST_F(Server, MessagesThatEndTheStartAlsoGoToStandardError) {
+    writeBytes(image("SHORT.D64"), std::vector<std::uint8_t>(1000, 0));
+    D64Image("HELD", "HD").save(image("HELD.D64"));
+    const int held = ::open(image("HELD.D64").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0) << "the test holds HELD.D64 as another program would";
+    struct Case {
+        std::array<std::uint16_t, 4> ports;
+        std::vector<std::string> args;
+        std::vector<std::string> lines;  // a part of each line that must reach both streams
+    };
+    const Case cases[] = {
+        {{0x378, 0, 0, 0}, {"/P1", "/D1541", "/FSHORT.D64"}, {"is 1,000 bytes, not the size of a 1541 image"}},
+        {{0, 0, 0, 0}, {"/P1", "/D1541", "/FX.D64"}, {"No LPT port detected !!!", "Run 'vesparo --probe'"}},
+        {{0x378, 0, 0, 0}, {"/P4", "/D1541", "/FX.D64"}, {"Wrong LPT port number !!!", "Use /? for help"}},
+        {{0x378, 0, 0, 0}, {"/P1", "/D1541", "/FX.D64", "--root", dir.file("nowhere")}, {"cannot be entered"}},
+        {{0x378, 0, 0, 0}, {"/P1", "/D1541", "/FHELD.D64"}, {"is in use by another program"}},
+        {{0x378, 0, 0, 0}, {"/P1", "/D1541", "/F" + std::string(81, 'A')}, {"The image name is longer than"}},
+    };
+    for (const Case& c : cases) {
+        writeCable(cableFile(), c.ports);
+        std::vector<std::string> argv = {binary("vesparo"), "--cable=" + cableFile()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const ProcessResult r = run(argv, {}, dir.path(), 10s);
+        EXPECT_EQ(r.exitCode, 1) << c.args.back();
+        for (const std::string& part : c.lines) {
+            const std::string line = lineWith(r.out, part);
+            EXPECT_FALSE(line.empty()) << part << " on the console\n" << r.out;
+            EXPECT_NE(r.err.find(line + "\n"), std::string::npos) << line << ": the same text on standard error\n"
+                                                                  << r.err;
+        }
+    }
+    ::close(held);
+}
+
+TEST_F(Server, AMessageThatEndsTheStartIsWrittenOnceWhereBothStreamsGoToOneFile) {
+    writeCable(cableFile(), {0, 0, 0, 0});
+    const std::string both = dir.file("both.txt");
+    const ProcessResult r = run({"/bin/sh", "-c", "exec \"$0\" \"$@\" >\"" + both + "\" 2>&1", binary("vesparo"),
+                                 "--cable=" + cableFile(), "/P1", "/D1541", "/FX.D64"},
+                                {}, dir.path(), 10s);
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string text = readText(both);
+    const std::size_t first = text.find("No LPT port detected !!!");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("No LPT port detected !!!", first + 1), std::string::npos) << "written twice:\n" << text;
+}
+
+// A drive type the server does not serve, or no image, leaves the drive without a
+// disk (empty sectors; a read error without an image); the start says so once.
+TEST_F(Server, AnInactiveDriveIsNamedAtTheStart) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* line;
+        bool readError;
+    };
+    const Case cases[] = {
+        {{"/P1", "/D1571", "/FTEST.D64"}, "Drive type 1571 is not served (only 1541 is): the drive is served no disk",
+         false},
+        {{"/P1", "/D1541"}, "No image given (/F): the drive is served no disk", true},
+        {{"/P1", "/D4040"},
+         "Drive type 4040 is not served (only 1541 is) and no image given (/F): the drive is served no disk", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        connect(c.args);
+        setTrack(18, 0);
+        EXPECT_EQ(readSector(3, c.readError), std::vector<std::uint8_t>(256, 0)) << "nothing is served";
+        const std::string out = server->outputSoFar();
+        const std::size_t at = out.find(std::string(c.line) + "\n");
+        EXPECT_NE(at, std::string::npos) << out;
+        EXPECT_LT(at, out.find("Waiting for connection")) << "at the start";
+        EXPECT_EQ(out.find(c.line, at + 1), std::string::npos) << "once";
+        EXPECT_EQ(quit().exitCode, 0);
+        EXPECT_FALSE(std::filesystem::exists(image())) << "no image is made for an inactive drive";
+    }
+}
+
+TEST_F(Server, AVirtualCableIsNamedWhereAPortsAddressWouldBe) {
+    connect();
+    const std::string out = server->outputSoFar();
+    EXPECT_NE(out.find("Virtual cable " + cableFile() + "\n\n\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("LPT 378"), std::string::npos) << out;
+    EXPECT_EQ(quit().exitCode, 0);
 }
 
 TEST_F(Server, AnImageNameTooLongToKeepIsRefused) {
@@ -92,7 +186,8 @@ TEST_F(Server, LowerCaseOptionsSelectPortKindAndImage) {
     openDrive();
     startServer({"/p2", "/d1541", "/fgames.d64"});
     ASSERT_TRUE(server->waitForOutput("Waiting for connection....\n")) << server->outputSoFar();
-    EXPECT_NE(server->outputSoFar().find("LPT 378\n\n\n"), std::string::npos) << server->outputSoFar();
+    EXPECT_NE(server->outputSoFar().find("Virtual cable " + cableFile() + "\n\n\n"), std::string::npos)
+        << server->outputSoFar();
     EXPECT_EQ(readBytes(image("GAMES.D64")).size(), 174848u) << "the image name is read in capitals";
     drive->connect();
     setTrack(18, 0);

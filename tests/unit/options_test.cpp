@@ -71,6 +71,21 @@ TEST(Messages, NumberedTable) {
     EXPECT_EQ(zin(11), "???");
 }
 
+TEST(Messages, AnInactiveDriveIsNamedByWhatIsMissing) {
+    const struct {
+        const char* driveType;
+        bool imageGiven;
+        const char* text;
+    } cases[] = {
+        {"1541", true, ""},
+        {"1571", true, "Drive type 1571 is not served (only 1541 is): the drive is served no disk"},
+        {"", true, "No drive type given (/D): the drive is served no disk"},
+        {"1541", false, "No image given (/F): the drive is served no disk"},
+        {"", false, "No drive type given (/D) and no image given (/F): the drive is served no disk"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(inactiveDriveText(c.driveType, c.imageGiven), c.text) << c.driveType;
+}
+
 TEST(Console, MWritelnCentresByPaddingToTheColumn) {
     testing::internal::CaptureStdout();
     console::MWriteln(zin(1), 80);  // 44 characters start in column 18

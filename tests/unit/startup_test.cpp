@@ -25,7 +25,7 @@ TEST(Startup, BothDevicesAndHandlesAfterStartUp) {
     loadPortTable(options);
     startup({"/P1", "/D1541", "/F" + dir.file("disk.d64")}, options);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("LPT 378\n\n\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Virtual cable " + options.cableFile + "\n\n\n"), std::string::npos) << out;
 
     EXPECT_EQ(server.bHandle1, 1);
     EXPECT_EQ(server.bHandle2, 2);
