@@ -194,6 +194,12 @@ const std::map<std::string, Command>& commands() {
              drive.raw(byteArg(line.words[0], "the job code"), bytes);
              return Next::goOn;
          }},
+        {"cut",
+         [](const Line& line, DriveJobs& drive) {
+             expectWords(line, 1, "cut BYTES");
+             drive.resetAfter(static_cast<unsigned>(number(line.words[0], 0, 65535, "the byte count")));
+             return Next::goOn;
+         }},
         {"quit",
          [](const Line& line, DriveJobs& drive) {
              expectWords(line, 0, "quit");
@@ -251,7 +257,14 @@ void runScript(std::istream& script, DriveJobs& drive, int& lineNumber) {
             for (const auto& [name, run] : commands()) names.push_back(name);
             throw ScriptError("unknown command '" + line.command + "'" + didYouMean(line.command, names));
         }
-        if (command->second(line, drive) == Next::stop) return;
+        try {
+            if (command->second(line, drive) == Next::stop) return;
+        } catch (const DriveReset& reset) {
+            // The drive starts again: its connect pattern, and the whole connection.
+            console::writeln(reset.what());
+            drive.connect();
+            console::writeln("connected");
+        }
     }
 }
 
