@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <thread>
 #include <vector>
@@ -101,6 +102,14 @@ std::string nameArg(const Line& line) {
     const std::string& rest = line.rest;
     if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"') return rest.substr(1, rest.size() - 2);
     return rest;
+}
+
+// The name a file saves under without one given: its name without the folder and a
+// .prg ending, in capitals as the Commodore shows them.
+std::string nameOfFile(const std::string& path) {
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    if (name.size() > 4 && upper(name.substr(name.size() - 4)) == ".PRG") name.resize(name.size() - 4);
+    return upper(name);
 }
 
 enum class Next { goOn, stop };
@@ -220,6 +229,19 @@ const std::map<std::string, Command>& commands() {
              out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
              if (!out) throw DriveError("cannot write " + line.words[1]);
              console::writeln("loaded " + std::to_string(bytes.size()) + " bytes");
+             return Next::goOn;
+         }},
+        {"save",
+         [](const Line& line, DriveJobs& drive) {
+             if (line.words.empty() || line.words.size() > 2) throw ScriptError("usage: save FILE [NAME]");
+             const std::string& file = line.words[0];
+             std::ifstream in(file, std::ios::binary);
+             if (!in) throw DriveError("cannot read " + file);
+             const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+             const std::string name = line.words.size() == 2 ? line.words[1] : nameOfFile(file);
+             const std::size_t blocks = saveFile(drive, name, bytes);
+             console::writeln("saved \"" + name + "\", " + std::to_string(blocks) + (blocks == 1 ? " block (" : " blocks (") +
+                              std::to_string(bytes.size()) + " bytes)");
              return Next::goOn;
          }},
         {"new",
