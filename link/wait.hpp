@@ -5,7 +5,7 @@
 // speed; a wait that lasts longer yields the processor for a while (two processes on
 // two shared cores both progress) and then sleeps in short steps, noticing a change
 // within about half a millisecond. After a second the wait is an idle one: it sleeps
-// 2 ms a poll, which costs a fifth of the short steps and still answers within 3 ms.
+// 2 ms a poll, a fifth as many polls as the short steps, and still answers within 3 ms.
 //
 //     Waiter waiter;
 //     while (!lineChanged()) waiter.pause();
