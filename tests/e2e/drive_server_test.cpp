@@ -125,7 +125,8 @@ protected:
         const ProcessResult driveEnd = drive.wait(60s);
         if (driveEnd.exitCode != 0) {
             writeText(dir.file("quit"), "connect\nquit\n");
-            const ProcessResult quit = run({binary("vesparo-drive"), "--cable=" + cable, "--timeout", "10", dir.file("quit")});
+            const ProcessResult quit =
+                run({binary("vesparo-drive"), "--cable=" + cable, "--timeout", "10", dir.file("quit")});
             EXPECT_EQ(quit.exitCode, 0) << quit.err << server.outputSoFar();
         }
         EXPECT_EQ(server.wait(10s).exitCode, 0);
@@ -199,11 +200,26 @@ TEST_F(SaveThroughTheServer, ARefusedSaveWritesNothing) {
         {"save a.prg SEVENTEEN_LETTERS\n", "33, SYNTAX ERROR"},
     };
     for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.script);
         const ProcessResult drive = session(refusal.script);
         EXPECT_EQ(drive.exitCode, 1) << refusal.script;
         EXPECT_NE(drive.err.find(refusal.error), std::string::npos) << drive.err;
         EXPECT_EQ(readBytes(image), before) << refusal.script;
     }
+
+    // A directory chain that ends in the header sector (18/1 links to 18/0, whose own
+    // link ends the chain): an entry put in its unused bytes would be lost to the map.
+    auto linked = before;
+    constexpr std::size_t headerSector = 91392, firstDirectorySector = 91648;  // 18/0, 18/1
+    linked[firstDirectorySector] = 18;
+    linked[firstDirectorySector + 1] = 0;
+    linked[headerSector] = 0;
+    writeBytes(image, linked);
+    const ProcessResult drive = session("save a.prg B\n");
+    EXPECT_EQ(drive.exitCode, 1);
+    EXPECT_NE(drive.err.find("the directory chain runs through the header sector 18/0"), std::string::npos)
+        << drive.err;
+    EXPECT_EQ(readBytes(image), linked);
 }
 
 }  // namespace

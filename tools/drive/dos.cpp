@@ -111,7 +111,9 @@ public:
     }
 
 private:
-    std::uint8_t* entry(int track) const { return header_.data() + mapOffset + 4 * static_cast<std::size_t>(track - 1); }
+    std::uint8_t* entry(int track) const {
+        return header_.data() + mapOffset + 4 * static_cast<std::size_t>(track - 1);
+    }
     std::uint8_t* bits(int track) const { return entry(track) + 1; }
     SectorBytes& header_;
 };
@@ -154,13 +156,16 @@ struct DirectorySector {
     SectorBytes bytes;
 };
 
-// Every sector of the directory chain, in order.
+// Every sector of the directory chain, in order. A chain through the header sector is
+// refused: an entry written there would be lost to the map written after it.
 std::vector<DirectorySector> readDirectory(DriveJobs& drive) {
     std::vector<DirectorySector> sectors;
     ChainWalk chain("the directory chain");
     int track = headerTrack, sector = firstDirectorySector;
     while (track != 0) {
         chain.enter(track, sector);
+        if (track == headerTrack && sector == 0)
+            throw DriveError("the directory chain runs through the header sector 18/0");
         sectors.push_back({{track, sector},
                            drive.readBlock(static_cast<std::uint8_t>(track), static_cast<std::uint8_t>(sector))});
         track = sectors.back().bytes[0];
@@ -246,7 +251,8 @@ std::size_t saveFile(DriveJobs& drive, const std::string& name, const std::vecto
     const bool newDirectorySector = entrySector == nullptr;
     if (newDirectorySector) {
         const Place last = directory.back().place;
-        const int sector = map.freeSectorFrom(headerTrack, (last.second + directoryInterleave) % sectorsOf(headerTrack));
+        const int sector =
+            map.freeSectorFrom(headerTrack, (last.second + directoryInterleave) % sectorsOf(headerTrack));
         if (sector < 0) throw DriveError("72, DISK FULL: the directory has no room for another entry");
         map.allocate(headerTrack, sector);
         directory.back().bytes[0] = headerTrack;
@@ -284,7 +290,10 @@ std::size_t saveFile(DriveJobs& drive, const std::string& name, const std::vecto
     entry[30] = static_cast<std::uint8_t>(count);
     entry[31] = static_cast<std::uint8_t>(count >> 8);
     writeBlock(drive, entrySector->place, entrySector->bytes);
-    if (newDirectorySector) writeBlock(drive, directory[directory.size() - 2].place, directory[directory.size() - 2].bytes);
+    if (newDirectorySector) {
+        const DirectorySector& linking = directory[directory.size() - 2];
+        writeBlock(drive, linking.place, linking.bytes);
+    }
     drive.writeBlock(headerTrack, 0, header);
     return count;
 }

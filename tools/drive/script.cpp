@@ -240,8 +240,8 @@ const std::map<std::string, Command>& commands() {
              const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
              const std::string name = line.words.size() == 2 ? line.words[1] : nameOfFile(file);
              const std::size_t blocks = saveFile(drive, name, bytes);
-             console::writeln("saved \"" + name + "\", " + std::to_string(blocks) + (blocks == 1 ? " block (" : " blocks (") +
-                              std::to_string(bytes.size()) + " bytes)");
+             console::writeln("saved \"" + name + "\", " + std::to_string(blocks) +
+                              (blocks == 1 ? " block (" : " blocks (") + std::to_string(bytes.size()) + " bytes)");
              return Next::goOn;
          }},
         {"new",
