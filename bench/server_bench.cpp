@@ -1,8 +1,8 @@
 // The server against a drive played on the virtual cable, beside a minimal PC side
 // (bench/minimal_pc.hpp) on the same drive side in the same run: the server's share
 // of that PC side's rate for sector reads and writes (sync on and off), the time per
-// synced write, the idle server's cost and its first answer after a long idle, and its
-// memory over 100,000 served sectors. The raw byte stream is in link_bench.cpp.
+// synced write, the idle server's cost against a bare sleep loop and its answer within
+// a burst and after long pauses, and its memory over 100,000 served sectors. The raw byte stream is in link_bench.cpp.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -37,6 +37,14 @@ using Clock = std::chrono::steady_clock;
 // bytes, checksum) or job 4 (code, 256 bytes).
 constexpr int bytesPerSectorRead = 3 + 258;
 constexpr int bytesPerSectorWrite = 3 + 257;
+
+// Processor time a process has used so far (the scheduler's count, in ns).
+std::chrono::nanoseconds cpuTimeOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/schedstat");
+    long long ns = 0;
+    stat >> ns;
+    return std::chrono::nanoseconds(ns);
+}
 
 // The drive side and every PC side run on a core each, the same two in every
 // benchmark: the server and the minimal PC side then meet the same machine, and a
@@ -139,13 +147,8 @@ public:
         for (int i = 0; i < 256; ++i) drive->sendByte(static_cast<std::uint8_t>(i ^ track));
     }
 
-    // Processor time the PC side has used so far (the scheduler's count, in ns).
-    std::chrono::nanoseconds cpuTime() const {
-        std::ifstream stat("/proc/" + std::to_string(pid_) + "/schedstat");
-        long long ns = 0;
-        stat >> ns;
-        return std::chrono::nanoseconds(ns);
-    }
+    // Processor time the PC side has used so far.
+    std::chrono::nanoseconds cpuTime() const { return cpuTimeOf(pid_); }
 
     // The peak resident size so far, in kB.
     long peakResidentKb() const {
@@ -302,33 +305,74 @@ double answerToJobRequest(CableDrive& drive) {
     return answer;
 }
 
-// A connected server with nothing to do: its share of a core over three seconds, then
-// its answer to a job after each of several pauses of 100 ms (long enough for its wait
-// to have gone to sleep). The server is not pinned: its wake-up must not wait for
+// A process that does nothing but sleep in steps of 0.4 ms, the yardstick of the idle
+// cost: what polling at that rate costs on this machine by itself.
+pid_t startBareSleepLoop() {
+    runBesideTheDrive();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        for (;;) std::this_thread::sleep_for(400us);
+    }
+    runOn(cores.drive);
+    return pid;
+}
+
+struct AnswerTimes {
+    double median = 0, p99 = 0, max = 0;
+    bool answered = true;
+};
+
+// The server's answer to `probes` job requests, each after `pause`.
+AnswerTimes answersAfter(CableDrive& drive, Clock::duration pause, int probes) {
+    std::vector<double> answers;
+    for (int i = 0; i < probes; ++i) {
+        std::this_thread::sleep_for(pause);
+        answers.push_back(answerToJobRequest(drive));
+    }
+    std::sort(answers.begin(), answers.end());
+    return {answers[answers.size() / 2], answers[answers.size() * 99 / 100], answers.back(), answers.front() >= 0};
+}
+
+// A connected server with nothing to do: after a second and a half without a job (it
+// then polls seldom), its processor time per second idle over four seconds, beside a
+// bare loop of 0.4 ms sleeps measured over the same seconds. Then its answer to a job:
+// within a burst (0.1 ms after the last job), after pauses of 100 ms, and the first job
+// after pauses of 1.5 s. The server is not pinned: its wake-up must not wait for
 // whatever else runs on one chosen core.
 void BM_ServerIdle(benchmark::State& state) {
     PcSide server(std::vector<std::string>{}, false);
     server.readSector(18, 0);
     for (auto _ : state) {
-        const auto cpuBefore = server.cpuTime();
+        const pid_t bareLoop = startBareSleepLoop();
+        std::this_thread::sleep_for(1500ms);
+        const auto serverBefore = server.cpuTime();
+        const auto bareBefore = cpuTimeOf(bareLoop);
         const auto idleStart = Clock::now();
-        std::this_thread::sleep_for(3s);
-        const auto idleWall = Clock::now() - idleStart;
-        const auto cpuUsed = server.cpuTime() - cpuBefore;
+        std::this_thread::sleep_for(4s);
+        const double idleSeconds = seconds(Clock::now() - idleStart);
+        const auto serverUsed = server.cpuTime() - serverBefore;
+        const auto bareUsed = cpuTimeOf(bareLoop) - bareBefore;
+        ::kill(bareLoop, SIGKILL);
+        ::waitpid(bareLoop, nullptr, 0);
 
-        constexpr int probes = 30;
-        std::vector<double> answers;
-        for (int i = 0; i < probes; ++i) {
-            std::this_thread::sleep_for(100ms);
-            answers.push_back(answerToJobRequest(*server.drive));
-        }
-        if (std::any_of(answers.begin(), answers.end(), [](double a) { return a < 0; }))
+        const AnswerTimes burst = answersAfter(*server.drive, 100us, 200);
+        const AnswerTimes after100ms = answersAfter(*server.drive, 100ms, 20);
+        const AnswerTimes afterIdle = answersAfter(*server.drive, 1500ms, 8);
+        if (!burst.answered || !after100ms.answered || !afterIdle.answered)
             state.SkipWithError("the server did not answer within a second");
-        std::sort(answers.begin(), answers.end());
-        state.counters["idle_cpu_pct"] = 100.0 * seconds(cpuUsed) / seconds(idleWall);
-        state.counters["first_job_us_median"] = answers[probes / 2];
-        state.counters["first_job_us_p90"] = answers[probes * 9 / 10];
-        state.counters["first_job_us_max"] = answers.back();
+        const auto perSecond = [&](std::chrono::nanoseconds used) {
+            return std::chrono::duration<double, std::micro>(used).count() / idleSeconds;
+        };
+        state.counters["idle_cpu_us_per_s"] = perSecond(serverUsed);
+        state.counters["bare_0.4ms_sleep_loop_cpu_us_per_s"] = perSecond(bareUsed);
+        state.counters["idle_cpu_pct"] = perSecond(serverUsed) / 1e4;
+        state.counters["burst_job_us_median"] = burst.median;
+        state.counters["burst_job_us_p99"] = burst.p99;
+        state.counters["burst_job_us_max"] = burst.max;
+        state.counters["after_100ms_us_median"] = after100ms.median;
+        state.counters["after_100ms_us_max"] = after100ms.max;
+        state.counters["after_1.5s_us_median"] = afterIdle.median;
+        state.counters["after_1.5s_us_max"] = afterIdle.max;
     }
 }
 BENCHMARK(BM_ServerIdle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

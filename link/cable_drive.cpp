@@ -82,12 +82,27 @@ std::array<std::uint8_t, 256> CableDrive::connect() {
         waitFor([&] { return pcLineHigh(line); }, "the PC's line walk (line high)");
     }
     std::array<std::uint8_t, 256> pattern{};
-    for (auto& byte : pattern) byte = receiveByte();
-    for (int value = 255; value >= 0; --value) sendByte(static_cast<std::uint8_t>(value));
+    for (auto& byte : pattern) byte = takeByte();
+    for (int value = 255; value >= 0; --value) sendByte(static_cast<std::uint8_t>(value), 0);
     return pattern;
 }
 
+void CableDrive::countTowardsReset() {
+    if (bytesBeforeReset_ == 0) {
+        bytesBeforeReset_ = -1;
+        throw DriveReset("reset in job " + std::to_string(jobCode_) + " after " + std::to_string(jobBytes_) +
+                         (jobBytes_ == 1 ? " byte" : " bytes"));
+    }
+    if (bytesBeforeReset_ > 0) --bytesBeforeReset_;
+    ++jobBytes_;
+}
+
 std::uint8_t CableDrive::receiveByte() {
+    countTowardsReset();
+    return takeByte();
+}
+
+std::uint8_t CableDrive::takeByte() {
     waitFor([&] { return !pcLineHigh(cableData); }, "a byte from the PC");
     const std::uint8_t value = readData();
     pull(cableData);
@@ -99,7 +114,10 @@ std::uint8_t CableDrive::receiveByte() {
     return value;
 }
 
-void CableDrive::sendByte(std::uint8_t value) { sendByte(value, 0); }
+void CableDrive::sendByte(std::uint8_t value) {
+    countTowardsReset();
+    sendByte(value, 0);
+}
 
 void CableDrive::sendByte(std::uint8_t value, std::uint8_t releasedWithData) {
     waitFor([&] { return pcLineHigh(cableData); }, "the PC to be ready for a byte");
@@ -118,6 +136,8 @@ void CableDrive::sendByte(std::uint8_t value, std::uint8_t releasedWithData) {
 // has seen Data released, so it never comes back to its job loop while Cmd is still
 // low and takes the served request (a job without bytes) for a new one.
 void CableDrive::requestJob(std::uint8_t code) {
+    jobCode_ = code;
+    jobBytes_ = 0;
     pull(cableCmd);
     sendByte(code, cableCmd);
 }

@@ -20,6 +20,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A reset of the drive in the middle of a job (see CableDrive::resetAfter).
+class DriveReset : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class CableDrive {
 public:
     explicit CableDrive(std::unique_ptr<CableFile> cable);
@@ -49,17 +55,28 @@ public:
     void sendByte(std::uint8_t value);
     // Pull Cmd, send the code; Cmd is released together with Data at the code's end.
     void requestJob(std::uint8_t code);
+    // A reset or a glitch in the middle of a job: once `bytes` more bytes of jobs have
+    // moved (job codes not counted), the next sendByte or receiveByte throws DriveReset
+    // before it touches a line, leaving the drive's lines released, as a drive that
+    // starts again leaves them.
+    void resetAfter(unsigned bytes) { bytesBeforeReset_ = static_cast<long>(bytes); }
 
     CableFile& cable() { return *cable_; }
 
 private:
-    // Sends a byte; `releasedWithData` are lines released in the same store as Data.
+    // The handshakes of one byte, not counted towards a planned reset; `releasedWithData`
+    // are lines released in the same store as Data.
+    std::uint8_t takeByte();
     void sendByte(std::uint8_t value, std::uint8_t releasedWithData);
     template <class Ready>
     void waitFor(Ready ready, const char* what);
+    void countTowardsReset();
 
     std::unique_ptr<CableFile> cable_;
     std::chrono::milliseconds timeout_{0};
+    long bytesBeforeReset_ = -1;  // -1: no reset planned
+    std::uint8_t jobCode_ = 0;    // the last job requested
+    unsigned jobBytes_ = 0;       // bytes of that job so far
 };
 
 }  // namespace vesparo

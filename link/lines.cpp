@@ -26,16 +26,23 @@ inline void consoleTurn() {
     if (console::interruptRequested.load(std::memory_order_relaxed) && interruptHandler) interruptHandler();
 }
 
-// Repeats a console turn until the drive's Data line shows `low`. A wait that lasts
-// long enough to give up the processor first flushes the console, so that a trace line
-// begun before the transfer shows while the drive keeps it waiting; at full speed the
-// transfer never gets there.
+bool showsConnectPattern(std::uint8_t status) {
+    return (status & (bitBusyIn | bitDataIn | bitCmdIn | bitErrorIn)) == bitDataIn;
+}
+
+// Repeats a console turn until the drive's Data line shows `low`. The same status read
+// tells whether the drive shows its connect pattern instead: a drive that starts again
+// never moves the line awaited. A wait that lasts long enough to give up the processor
+// first flushes the console, so that a trace line begun before the transfer shows while
+// the drive keeps it waiting; at full speed the transfer never gets there.
 void waitDataIn(bool low) {
     Waiter waiter;
     bool flushed = false;
     for (;;) {
         consoleTurn();
-        if (fDataIn() == low) return;
+        const std::uint8_t status = port->readStatus();
+        if (((status & bitDataIn) == 0) == low) return;
+        if (showsConnectPattern(status)) throw DriveReconnects();
         if (waiter.pause() && !flushed) {
             console::flush();
             flushed = true;
@@ -52,6 +59,7 @@ bool fBusyIn() { return (port->readStatus() & bitBusyIn) != 0; }
 bool fDataIn() { return (port->readStatus() & bitDataIn) == 0; }
 bool fCmdIn() { return (port->readStatus() & bitCmdIn) == 0; }
 bool fErrorIn() { return (port->readStatus() & bitErrorIn) == 0; }
+bool connectPatternShown() { return showsConnectPattern(port->readStatus()); }
 
 void pBusyOut(bool b) { setControlBit(bitBusyOut, !b); }
 void pDataOut(bool b) { setControlBit(bitDataOut, b); }

@@ -1,8 +1,10 @@
 #pragma once
 // The line primitives and the byte handshake with the drive. bLPTctrl is the only copy
 // of the control register: every change sets or clears bits in it and writes it whole;
-// the register is never read back.
+// the register is never read back. A byte transfer that meets the drive's connect
+// pattern ends with DriveReconnects.
 #include <cstdint>
+#include <stdexcept>
 
 #include "link/port.hpp"
 
@@ -28,6 +30,19 @@ void pErrorOut(bool b);
 void ParallelInput();
 void ParallelOutput();
 
+// The drive's connect pattern: Cmd and Error low, Busy and Data high (one status read).
+bool connectPatternShown();
+
+// The drive showed its connect pattern while a byte transfer waited for its Data line:
+// it was reset, or the cable glitched, in the middle of a job. The job is given up and
+// the connection sequence runs again.
+class DriveReconnects : public std::runtime_error {
+public:
+    DriveReconnects() : std::runtime_error("the drive shows its connect pattern in the middle of a transfer") {}
+};
+
+// Both wait for the drive's Data line, and only for it or the connect pattern
+// (DriveReconnects): no time-out.
 std::uint8_t ByteIn();
 void ByteOut(std::uint8_t by);
 

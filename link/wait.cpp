@@ -15,6 +15,10 @@ constexpr std::uint32_t clockFreePolls = 64;
 constexpr std::chrono::nanoseconds spinFor{50'000};      // polls at full speed this long
 constexpr std::chrono::nanoseconds yieldUntil{500'000};  // then yields until this long
 constexpr std::chrono::nanoseconds sleepStep{400'000};   // then sleeps this long per poll
+// A wait of a second is an idle drive, not a transfer: from then on the polls come
+// seldom enough to cost next to nothing, and still within a few milliseconds.
+constexpr std::chrono::nanoseconds idleAfter{1'000'000'000};
+constexpr std::chrono::nanoseconds idleSleepStep{2'000'000};
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -40,7 +44,7 @@ bool Waiter::pause() {
     if (lasted < yieldUntil)
         ::sched_yield();
     else
-        std::this_thread::sleep_for(sleepStep);
+        std::this_thread::sleep_for(lasted < idleAfter ? sleepStep : idleSleepStep);
     return true;
 }
 

@@ -3,8 +3,9 @@
 // every poll that found nothing and reset() once something happened. The first polls
 // spin at full speed, so a byte transfer against a quick peer runs at the cable's
 // speed; a wait that lasts longer yields the processor for a while (two processes on
-// two shared cores both progress) and then sleeps in short steps, so an idle side uses
-// well under 5% of a core and still notices a change within about half a millisecond.
+// two shared cores both progress) and then sleeps in short steps, noticing a change
+// within about half a millisecond. After a second the wait is an idle one: it sleeps
+// 2 ms a poll, a fifth as many polls as the short steps, and still answers within 3 ms.
 //
 //     Waiter waiter;
 //     while (!lineChanged()) waiter.pause();

@@ -32,9 +32,9 @@ void checkInterrupt() {
     throw ProgramExit{255};
 }
 
-bool connectPatternShown() { return !fBusyIn() && fErrorIn() && !fDataIn() && fCmdIn(); }
+namespace {
 
-void connectionSequence() {
+void connectOnce() {
     switchOffDirectoryImages();
     bLPTctrl = 0xFF;
     ParallelInput();
@@ -96,6 +96,19 @@ void connectionSequence() {
     pErrorOut(H);
     console::writeln(zin(msgConnectionOk));
     console::writeln();
+}
+
+}  // namespace
+
+void connectionSequence() {
+    for (;;) {
+        try {
+            connectOnce();
+            return;
+        } catch (const DriveReconnects&) {
+            console::writeln();
+        }
+    }
 }
 
 }  // namespace vesparo

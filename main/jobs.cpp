@@ -64,8 +64,11 @@ void sendSector(const char* trace) {
 
 void receiveSector() {
     write("Receiving sector.... ");
-    Block256& buffer = sectorBuffer();
-    for (std::uint8_t& byte : buffer) byte = ByteIn();
+    // Received apart from the sector buffer, which may hold the cached sector: a job
+    // given up half way leaves it as it was.
+    Block256 received;
+    for (std::uint8_t& byte : received) byte = ByteIn();
+    sectorBuffer() = received;
     pBusyOut(L);
     const bool written = WriteSector(server.bHandle1, currentTrack(), server.bSector) && writesOnDisk();
     if (written && server.iTrack == 18 && server.bSector == 0) {  // the header sector of a 1541 disk
@@ -183,9 +186,15 @@ LoopEnd jobLoop() {
         }
         idle.reset();
         pBusyOut(H);
-        const std::uint8_t code = ByteIn();
-        if (!job::printsNothing(code)) write(ml(std::to_string(code), 3, false) + "  ");
-        if (!runJob(code)) return LoopEnd::Quit;
+        try {
+            const std::uint8_t code = ByteIn();
+            if (!job::printsNothing(code)) write(ml(std::to_string(code), 3, false) + "  ");
+            if (!runJob(code)) return LoopEnd::Quit;
+        } catch (const DriveReconnects&) {
+            // The drive was reset in the middle of the job: nothing of it is written.
+            writeln("abandoned: the drive connects again");
+            return LoopEnd::Reconnect;
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <thread>
 
+#include "link/protocol.hpp"
 #include "tests/e2e/server_session.hpp"
 
 namespace vesparo::test {
@@ -16,6 +17,12 @@ namespace {
 using namespace std::chrono_literals;
 
 class Server : public ServerSession {};
+
+std::size_t count(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+    return n;
+}
 
 // A cable file whose port table holds the given base addresses.
 void writeCable(const std::string& path, std::array<std::uint16_t, 4> bases) {
@@ -203,6 +210,38 @@ TEST_F(Server, ConnectionWhenTheDriveShowsItsPatternFirst) {
     drive->connect();
     ASSERT_TRUE(server->waitForOutput("Connection with 1541 is OK!\n")) << server->outputSoFar();
     EXPECT_EQ(quit().exitCode, 0);
+}
+
+// A drive reset while the PC sends its test pattern: the connect pattern comes where
+// the PC waits for the drive to take a byte, and the connection starts over.
+TEST_F(Server, AResetDuringTheTestPatternsStartsTheConnectionOver) {
+    startServer();
+    const auto until = [&](auto ready) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!ready())
+            if (std::chrono::steady_clock::now() > deadline) return false;
+        return true;
+    };
+    drive->setLines(cableBusy | cableData);
+    ASSERT_TRUE(until([&] { return drive->pcLines() == cableAllReleased && drive->readData() == connectAnswer; }));
+    drive->setLines(cableAllReleased);
+    ASSERT_TRUE(until([&] { return drive->readData() == 0xFF; }));
+    for (const std::uint8_t line : {cableCmd, cableData, cableError, cableBusy}) {
+        drive->pull(line);
+        ASSERT_TRUE(until([&] { return !drive->pcLineHigh(line); }));
+        drive->release(line);
+        ASSERT_TRUE(until([&] { return drive->pcLineHigh(line); }));
+    }
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(drive->receiveByte(), i);
+
+    const std::array<std::uint8_t, 256> pattern = drive->connect();
+    EXPECT_EQ(pattern[255], 255);
+    ASSERT_TRUE(server->waitForOutput("Connection with 1541 is OK!\n")) << server->outputSoFar();
+    EXPECT_EQ(read(18, 0)[2], 'A');
+    const ProcessResult end = quit();
+    EXPECT_EQ(end.exitCode, 0) << end.out << end.err;
+    EXPECT_EQ(count(end.out, "Waiting for connection...."), 2u) << end.out;
+    EXPECT_EQ(count(end.out, "Connection with 1541 is OK!"), 1u) << end.out;
 }
 
 TEST_F(Server, JobTraceLinesAndSectorTransfers) {

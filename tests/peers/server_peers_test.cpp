@@ -122,5 +122,35 @@ TEST_F(ServerPeers, AFortyTrackImageOfThePeerIsListedAndLoadedThroughTheServer) 
     }
 }
 
+// Files the drive saved through the server, as a Commodore user saves them: both peers
+// list them as ours does and take them out byte for byte.
+TEST_F(ServerPeers, FilesTheDriveSavedThroughTheServerAreReadByThePeers) {
+    const std::string cbmconvert = findProgram("cbmconvert");
+    if (cbmconvert.empty()) GTEST_SKIP() << "cbmconvert is not installed (scripts/setup.sh installs it)";
+    ASSERT_EQ(run({binary("vesparo-image"), "create", dir.file("WORK.D64"), "--label", "WORK"}).exitCode, 0);
+    const std::vector<std::pair<std::string, std::size_t>> files = {{"game", 9000}, {"tool", 254}, {"notes", 255}};
+    std::string script = "connect\n";
+    for (const auto& [name, size] : files) {
+        std::string bytes;
+        for (std::size_t i = 0; i < size; ++i) bytes += static_cast<char>((i * 13 + size) & 0xFF);
+        writeText(dir.file(name + ".prg"), bytes);
+        script += "save " + dir.file(name + ".prg") + "\n";
+    }
+    session(dir, "WORK.D64", script + "quit\n");
+
+    const ProcessResult ours = run({binary("vesparo-image"), "dir", dir.file("WORK.D64")});
+    const ProcessResult theirs = run({cc1541, dir.file("WORK.D64")});
+    EXPECT_EQ(entriesOf(ours.out), entriesOf(theirs.out)) << ours.out << theirs.out;
+    EXPECT_EQ(entriesOf(ours.out).size(), files.size()) << ours.out;
+    EXPECT_EQ(blocksFreeOf(ours.out), blocksFreeOf(theirs.out));
+
+    const std::string out = dir.file("native");
+    std::filesystem::create_directory(out);
+    const ProcessResult extracted = run({cbmconvert, "-N", "-d", dir.file("WORK.D64")}, {}, out);
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.out << extracted.err;
+    for (const auto& [name, size] : files)
+        EXPECT_TRUE(readText(out + "/" + name + ".prg") == readText(dir.file(name + ".prg"))) << name;
+}
+
 }  // namespace
 }  // namespace vesparo::test

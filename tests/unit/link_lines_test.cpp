@@ -152,6 +152,28 @@ TEST_F(Lines, ByteOutDrivesTheLinesOnlyWhileItSends) {
     EXPECT_EQ(bLPTctrl, 0xFF) << "the data lines are inputs again";
 }
 
+// A drive reset in the middle of a job: its connect pattern (status 40h: Busy and Data
+// high, Cmd and Error low) where the transfer waits for the Data line.
+TEST_F(Lines, TheConnectPatternEndsAWaitingTransfer) {
+    port.status = {0x68, 0x68, 0x40};
+    EXPECT_THROW(ByteIn(), DriveReconnects);
+    EXPECT_TRUE(port.writes().empty()) << "no byte was taken";
+
+    ScriptedPort sending;
+    sending.status = {0x68, 0x40};  // ready for the byte, then reset instead of taking it
+    attachPort(sending);
+    EXPECT_THROW(ByteOut(0x5A), DriveReconnects);
+    EXPECT_EQ(sending.writes(), (std::vector<std::string>{"ctrl<-DF", "data<-5A", "ctrl<-DB"}));
+}
+
+// Other lines low on their own, or with Busy low, are no connect pattern: the wait goes
+// on until the Data line moves.
+TEST_F(Lines, OnlyTheWholeConnectPatternEndsATransfer) {
+    port.status = {0x48, 0x60, 0xC0, 0x28, 0x68};
+    port.data = {0x33};
+    EXPECT_EQ(ByteIn(), 0x33);
+}
+
 struct Interrupted : std::runtime_error {
     Interrupted() : std::runtime_error("interrupted") {}
 };

@@ -36,6 +36,8 @@ public:
     std::array<std::uint8_t, 2> sendId();
     std::uint8_t initialize(const std::string& name);  // the PC's reply byte
     void raw(std::uint8_t code, const std::vector<std::uint8_t>& bytes);
+    // A reset once the jobs that follow have carried `bytes` bytes (CableDrive::resetAfter).
+    void resetAfter(unsigned bytes) { cable_.resetAfter(bytes); }
 
     // Job 1 and then job 3 / job 4: one sector at a place.
     SectorBytes readBlock(std::uint8_t track, std::uint8_t sector);

@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
     app.footer(
         "Commands: connect | track T S | read | verify | write HEXFILE | write --fill BYTE | move STEPS |\n"
         "format TRACK ID1 ID2 | header B1 ... B11 | id | init NAME | imagedir | raw CODE [BYTE ...] | quit |\n"
-        "dir | load NAME OUTFILE | new NAME,ID | sleep MS. Numbers in decimal, or hex after $ or 0x.");
+        "dir | load NAME OUTFILE | save FILE [NAME] | new NAME,ID | cut BYTES | sleep MS.\n"
+        "Numbers in decimal, or hex after $ or 0x.");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

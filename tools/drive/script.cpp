@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <thread>
 #include <vector>
@@ -103,6 +104,14 @@ std::string nameArg(const Line& line) {
     return rest;
 }
 
+// The name a file saves under without one given: its name without the folder and a
+// .prg ending, in capitals as the Commodore shows them.
+std::string nameOfFile(const std::string& path) {
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    if (name.size() > 4 && upper(name.substr(name.size() - 4)) == ".PRG") name.resize(name.size() - 4);
+    return upper(name);
+}
+
 enum class Next { goOn, stop };
 
 using Command = std::function<Next(const Line&, DriveJobs&)>;
@@ -194,6 +203,12 @@ const std::map<std::string, Command>& commands() {
              drive.raw(byteArg(line.words[0], "the job code"), bytes);
              return Next::goOn;
          }},
+        {"cut",
+         [](const Line& line, DriveJobs& drive) {
+             expectWords(line, 1, "cut BYTES");
+             drive.resetAfter(static_cast<unsigned>(number(line.words[0], 0, 65535, "the byte count")));
+             return Next::goOn;
+         }},
         {"quit",
          [](const Line& line, DriveJobs& drive) {
              expectWords(line, 0, "quit");
@@ -214,6 +229,19 @@ const std::map<std::string, Command>& commands() {
              out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
              if (!out) throw DriveError("cannot write " + line.words[1]);
              console::writeln("loaded " + std::to_string(bytes.size()) + " bytes");
+             return Next::goOn;
+         }},
+        {"save",
+         [](const Line& line, DriveJobs& drive) {
+             if (line.words.empty() || line.words.size() > 2) throw ScriptError("usage: save FILE [NAME]");
+             const std::string& file = line.words[0];
+             std::ifstream in(file, std::ios::binary);
+             if (!in) throw DriveError("cannot read " + file);
+             const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+             const std::string name = line.words.size() == 2 ? line.words[1] : nameOfFile(file);
+             const std::size_t blocks = saveFile(drive, name, bytes);
+             console::writeln("saved \"" + name + "\", " + std::to_string(blocks) +
+                              (blocks == 1 ? " block (" : " blocks (") + std::to_string(bytes.size()) + " bytes)");
              return Next::goOn;
          }},
         {"new",
@@ -251,7 +279,14 @@ void runScript(std::istream& script, DriveJobs& drive, int& lineNumber) {
             for (const auto& [name, run] : commands()) names.push_back(name);
             throw ScriptError("unknown command '" + line.command + "'" + didYouMean(line.command, names));
         }
-        if (command->second(line, drive) == Next::stop) return;
+        try {
+            if (command->second(line, drive) == Next::stop) return;
+        } catch (const DriveReset& reset) {
+            // The drive starts again: its connect pattern, and the whole connection.
+            console::writeln(reset.what());
+            drive.connect();
+            console::writeln("connected");
+        }
     }
 }
 
