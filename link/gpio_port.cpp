@@ -62,7 +62,9 @@ private:
     int fd_;
 };
 
-std::string openAdvice(const std::string& path, int err) {
+}  // namespace
+
+std::string gpioOpenAdvice(const std::string& path, int err) {
     switch (err) {
     case ENOENT:
     case ENODEV:
@@ -78,6 +80,8 @@ std::string openAdvice(const std::string& path, int err) {
         return "Cannot open " + path + ": " + describe(err) + ".";
     }
 }
+
+namespace {
 
 // A line configuration from each line's flags: the first line's as the default, the
 // others as attributes, and the output values of the output lines.
@@ -206,7 +210,7 @@ bool applyGpioMap(const std::string& mapText, GpioMap& map, std::string& problem
 std::unique_ptr<GpioDevice> openGpioDevice(const std::string& path, PortError& error) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
-        error.message = openAdvice(path, errno);
+        error.message = gpioOpenAdvice(path, errno);
         return nullptr;
     }
     return std::make_unique<GpioChipFile>(fd);

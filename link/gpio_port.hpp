@@ -68,6 +68,9 @@ public:
 // Opens the chip's device file; null and `error` (with what to do) when it cannot.
 std::unique_ptr<GpioDevice> openGpioDevice(const std::string& path, PortError& error);
 
+// What to tell the user when `path` cannot be opened with `err`.
+std::string gpioOpenAdvice(const std::string& path, int err);
+
 // Where the chips are (<devRoot>/gpiochipN) and how one is opened.
 struct GpioPlaces {
     std::string devRoot = "/dev";
