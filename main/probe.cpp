@@ -4,6 +4,7 @@
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -149,7 +150,9 @@ int probeCable(const std::string& cableFile, int chosenPort, std::ostream& out) 
 }
 
 int probeGpio(const GpioPlaces& places, const std::string& chip, const GpioMap& map, std::ostream& out) {
-    const std::vector<std::string> paths = gpioChipPaths(places);
+    std::vector<std::string> paths = gpioChipPaths(places);
+    if (chip.find('/') != std::string::npos && std::find(paths.begin(), paths.end(), chip) == paths.end())
+        paths.push_back(chip);
     for (const std::string& path : paths) {
         PortError error;
         const auto device = places.openDevice(path, error);
