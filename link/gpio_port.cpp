@@ -21,8 +21,10 @@ namespace {
 constexpr const char* consumerName = "vesparo";
 
 constexpr const char* signalNames[gpioSignalCount] = {
-    "D0",      "D1",      "D2",     "D3",       "D4",       "D5",       "D6",      "D7",        "BUSY_IN",
-    "DATA_IN", "CMD_IN",  "ERROR_IN", "BUSY_OUT", "DATA_OUT", "CMD_OUT", "ERROR_OUT", "DIR",
+    "D0", "D1", "D2", "D3", "D4", "D5", "D6", "D7",
+    "BUSY_IN", "DATA_IN", "CMD_IN", "ERROR_IN",
+    "BUSY_OUT", "DATA_OUT", "CMD_OUT", "ERROR_OUT",
+    "DIR",
 };
 
 // Bit numbers in the requests: the bus request holds D0..D7 and DIR, the other two
