@@ -450,14 +450,14 @@ std::unique_ptr<GpioDevice> findGpioChip(const GpioPlaces& places, const std::st
             return device;
         }
     }
-    if (!openFailure.message.empty()) {
-        error = openFailure;
-        return nullptr;
-    }
-    error.message = chip.empty() ? "No GPIO chip has a line named " + firstLine +
-                                       ": name the chip with --gpio=CHIP ('vesparo --probe --gpio' lists the chips)."
-                                 : "No GPIO chip is named or labelled " + chip +
-                                       ": 'vesparo --probe --gpio' lists the chips.";
+    const std::string which = openFailure.message.empty() ? "No GPIO chip" : "No GPIO chip this user can open";
+    error.message = chip.empty() ? which + " has a line named " + firstLine
+                                 : which + " is named or labelled " + chip;
+    // A chip that cannot be opened may be the one: say why it cannot.
+    error.message += openFailure.message.empty()
+                         ? (chip.empty() ? ": name the chip with --gpio=CHIP ('vesparo --probe --gpio' lists the chips)."
+                                         : ": 'vesparo --probe --gpio' lists the chips.")
+                         : ". " + openFailure.message;
     return nullptr;
 }
 

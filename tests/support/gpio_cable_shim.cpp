@@ -141,28 +141,37 @@ bool isChip(const char* path) { return shim && path && shim->chipPath == path; }
 extern "C" {
 
 SHIM_EXPORT int open(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = va_arg(args, mode_t);
-    va_end(args);
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
     if (isChip(path)) return shim->openChip();
     return next<OpenFn>("open")(path, flags, mode);
 }
 
 SHIM_EXPORT int open64(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = va_arg(args, mode_t);
-    va_end(args);
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
     if (isChip(path)) return shim->openChip();
     return next<OpenFn>("open64")(path, flags, mode);
 }
 
 SHIM_EXPORT int openat(int dir, const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = va_arg(args, mode_t);
-    va_end(args);
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
     if (isChip(path)) return shim->openChip();
     return next<OpenAtFn>("openat")(dir, path, flags, mode);
 }
