@@ -223,7 +223,7 @@ std::vector<std::string> gpioChipPaths(const GpioPlaces& places) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(places.devRoot, ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind("gpiochip", 0) != 0 || !allDigits(name.substr(8))) continue;
+        if (name.rfind("gpiochip", 0) != 0 || !allDigits(name.substr(8)) || name.size() > 17) continue;
         chips.emplace_back(std::stoul(name.substr(8)), entry.path().string());
     }
     std::sort(chips.begin(), chips.end());
