@@ -32,7 +32,8 @@ constexpr const char* signalNames[gpioSignalCount] = {
 constexpr unsigned dirBit = 8;
 constexpr std::uint64_t dirMask = std::uint64_t{1} << dirBit;
 constexpr std::uint64_t dataMask = 0xFF;
-constexpr std::uint64_t busy = 0x1, data = 0x2, cmd = 0x4, error = 0x8;
+constexpr std::uint64_t lineBusy = 0x1, lineData = 0x2, lineCmd = 0x4, lineError = 0x8;
+constexpr std::uint64_t allFour = lineBusy | lineData | lineCmd | lineError;
 
 // The control register as written after a claim: data lines input, Busy, Cmd and Error
 // low, Data high.
@@ -139,10 +140,10 @@ std::vector<std::uint64_t> groupFlags(const LineGroup& group, const GpioLines& l
 // The board's four lines for a control register value, as levels: bit set = high.
 std::uint8_t outputLevels(std::uint8_t control) {
     std::uint8_t levels = 0;
-    if (!(control & bitBusyOut)) levels |= busy;
-    if (control & bitDataOut) levels |= data;
-    if (!(control & bitCmdOut)) levels |= cmd;
-    if (!(control & bitErrorOut)) levels |= error;
+    if (!(control & bitBusyOut)) levels |= lineBusy;
+    if (control & bitDataOut) levels |= lineData;
+    if (!(control & bitCmdOut)) levels |= lineCmd;
+    if (!(control & bitErrorOut)) levels |= lineError;
     return levels;
 }
 
@@ -399,12 +400,12 @@ void GpioPort::writeData(std::uint8_t value) {
 }
 
 std::uint8_t GpioPort::readStatus() {
-    const std::uint64_t levels = getValues(inputs_, busy | data | cmd | error, "reading the drive's lines");
+    const std::uint64_t levels = getValues(inputs_, allFour, "reading the drive's lines");
     std::uint8_t status = 0;
-    if (!(levels & busy)) status |= bitBusyIn;
-    if (levels & data) status |= bitDataIn;
-    if (levels & cmd) status |= bitCmdIn;
-    if (levels & error) status |= bitErrorIn;
+    if (!(levels & lineBusy)) status |= bitBusyIn;
+    if (levels & lineData) status |= bitDataIn;
+    if (levels & lineCmd) status |= bitCmdIn;
+    if (levels & lineError) status |= bitErrorIn;
     return status;
 }
 
@@ -414,7 +415,7 @@ void GpioPort::writeControl(std::uint8_t value) {
     if (input != dataInput_) turnDataLines(input);
     const std::uint8_t levels = outputLevels(value);
     if (levels != outputLevels_) {
-        setValues(outputs_, levels, busy | data | cmd | error, "setting the lines to the drive");
+        setValues(outputs_, levels, allFour, "setting the lines to the drive");
         outputLevels_ = levels;
     }
 }
