@@ -47,7 +47,9 @@ bool allDigits(const std::string& text) {
 
 std::string describe(int err) { return std::strerror(err); }
 
-std::string text(const char (&field)[GPIO_MAX_NAME_SIZE]) { return std::string(field, strnlen(field, sizeof field)); }
+std::string fieldText(const char (&field)[GPIO_MAX_NAME_SIZE]) {
+    return std::string(field, strnlen(field, sizeof field));
+}
 
 class GpioChipFile : public GpioDevice {
 public:
@@ -113,7 +115,8 @@ gpio_v2_line_config lineConfig(const std::vector<std::uint64_t>& flags, std::uin
 }
 
 std::uint64_t lineFlags(bool output, bool inverted) {
-    return (output ? GPIO_V2_LINE_FLAG_OUTPUT : GPIO_V2_LINE_FLAG_INPUT) | (inverted ? GPIO_V2_LINE_FLAG_ACTIVE_LOW : 0);
+    const std::uint64_t direction = output ? GPIO_V2_LINE_FLAG_OUTPUT : GPIO_V2_LINE_FLAG_INPUT;
+    return direction | (inverted ? GPIO_V2_LINE_FLAG_ACTIVE_LOW : 0);
 }
 
 struct LineGroup {
@@ -236,15 +239,15 @@ std::vector<std::string> gpioChipPaths(const GpioPlaces& places) {
 std::optional<GpioChipInfo> gpioChipInfo(GpioDevice& device) {
     gpiochip_info info{};
     if (device.chipControl(GPIO_GET_CHIPINFO_IOCTL, &info) != 0) return std::nullopt;
-    return GpioChipInfo{text(info.name), text(info.label), info.lines};
+    return GpioChipInfo{fieldText(info.name), fieldText(info.label), info.lines};
 }
 
 int gpioLineInfo(GpioDevice& device, unsigned offset, GpioLineInfo& info) {
     gpio_v2_line_info line{};
     line.offset = offset;
     if (const int err = device.chipControl(GPIO_V2_GET_LINEINFO_IOCTL, &line); err != 0) return err;
-    info.name = text(line.name);
-    info.consumer = text(line.consumer);
+    info.name = fieldText(line.name);
+    info.consumer = fieldText(line.consumer);
     info.used = (line.flags & GPIO_V2_LINE_FLAG_USED) != 0;
     return 0;
 }
@@ -455,10 +458,11 @@ std::unique_ptr<GpioDevice> findGpioChip(const GpioPlaces& places, const std::st
     error.message = chip.empty() ? which + " has a line named " + firstLine
                                  : which + " is named or labelled " + chip;
     // A chip that cannot be opened may be the one: say why it cannot.
-    error.message += openFailure.message.empty()
-                         ? (chip.empty() ? ": name the chip with --gpio=CHIP ('vesparo --probe --gpio' lists the chips)."
-                                         : ": 'vesparo --probe --gpio' lists the chips.")
-                         : ". " + openFailure.message;
+    const std::string listed = "'vesparo --probe --gpio' lists the chips";
+    if (!openFailure.message.empty())
+        error.message += ". " + openFailure.message;
+    else
+        error.message += chip.empty() ? ": name the chip with --gpio=CHIP (" + listed + ")." : ": " + listed + ".";
     return nullptr;
 }
 
@@ -481,7 +485,8 @@ std::unique_ptr<Port> openGpioPort(const GpioPlaces& places, const std::string& 
     }
     GpioLines lines;
     if (!resolveGpioMap(*device, map, lines, error)) return nullptr;
-    const std::string name = "GPIO chip " + path + " (" + info->name + (info->label.empty() ? "" : ", " + info->label) + ")";
+    const std::string name =
+        "GPIO chip " + path + " (" + info->name + (info->label.empty() ? "" : ", " + info->label) + ")";
     return GpioPort::attach(std::move(device), name, lines, error, use);
 }
 

@@ -92,8 +92,8 @@ PlatformOptions splitPlatformOptions(const std::vector<std::string>& args, std::
         } else {
             const std::string name = arg.substr(0, arg.find('='));
             usage("unknown option " + name +
-                  didYouMean(name, {"--cable", "--direct-io", "--gpio", "--gpio-map", "--root", "--no-sync", "--log", "--probe",
-                                    "--watch-lines", "--help", "--version"}));
+                  didYouMean(name, {"--cable", "--direct-io", "--gpio", "--gpio-map", "--root", "--no-sync", "--log",
+                                    "--probe", "--watch-lines", "--help", "--version"}));
         }
     }
     if (options.directIo && !options.cableFile.empty()) usage("--cable and --direct-io exclude each other");

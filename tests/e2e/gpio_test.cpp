@@ -95,8 +95,9 @@ TEST_F(Gpio, SectorsAreReadAndWrittenOverTheLinesAndTheBusIsNeverDrivenFromBothS
 // The drive's own session (format, directory, directory of images, Initialize) on a
 // board whose transistor stages invert some lines, told to the server by the map.
 TEST_F(Gpio, TheDrivesSessionRunsOverInvertedLines) {
-    ASSERT_EQ(run({binary("vesparo-image"), "create", dir.file("GAMES.D64"), "--label", "GAMES", "--id", "GM 2A"}).exitCode,
-              0);
+    const std::vector<std::string> create = {binary("vesparo-image"), "create", dir.file("GAMES.D64"),
+                                             "--label", "GAMES", "--id", "GM 2A"};
+    ASSERT_EQ(run(create).exitCode, 0);
     writeText(dir.file("session.txt"), "connect\nnew WORK DISK,WD\ndir\nimagedir\ndir\ninit I0:GAMES\ndir\nquit\n");
     const std::string map = "BUSY_IN=!GPIO24,CMD_IN=!GPIO26,DATA_OUT=!GPIO5,ERROR_OUT=!GPIO12,D3=!GPIO19,DIR=!GPIO13";
     Child driveProgram({binary("vesparo-drive"), "--cable=" + cableFile(), "--timeout", "10", dir.file("session.txt")},

@@ -134,8 +134,9 @@ int FakeGpioChip::chipControl(unsigned long request, void* argument) {
         for (unsigned i = 0; i < offsets.size(); ++i)
             if (!flagsValid(flagsOf(lineRequest.config, i))) return EINVAL;
         const int fd = newDescriptor ? newDescriptor() : nextDescriptor_++;
+        const std::string consumer(lineRequest.consumer, strnlen(lineRequest.consumer, GPIO_MAX_NAME_SIZE));
         for (unsigned offset : offsets) {
-            lines[offset].consumer = std::string(lineRequest.consumer, strnlen(lineRequest.consumer, GPIO_MAX_NAME_SIZE));
+            lines[offset].consumer = consumer;
             lines[offset].request = fd;
         }
         requests_[fd] = offsets;

@@ -292,7 +292,8 @@ TEST(GpioDeviceFile, MissingChipAndNoPermissionSayWhatToDo) {
     EXPECT_EQ(error.message, "There is no GPIO chip /nonexistent/gpiochip7: 'vesparo --probe --gpio' lists the chips.");
     for (const int err : {EACCES, EPERM}) {
         const std::string advice = gpioOpenAdvice("/dev/gpiochip0", err);
-        EXPECT_EQ(advice.rfind("No permission to open /dev/gpiochip0: join the group gpio (sudo usermod -aG gpio", 0), 0u)
+        EXPECT_EQ(advice.rfind("No permission to open /dev/gpiochip0: join the group gpio (sudo usermod -aG gpio", 0),
+                  0u)
             << advice;
         EXPECT_NE(advice.find("udev rule (SUBSYSTEM==\"gpio\""), std::string::npos) << advice;
     }

@@ -35,7 +35,8 @@ TEST(OptionsGpio, UsageErrors) {
         {{"--gpio=", "/D1541", "/FX"}, "--gpio= needs the chip: a path, name or label"},
         {{"--gpio", "--gpio-map", "/D1541", "/FX"}, "--gpio-map needs the map: --gpio-map=SIGNAL=LINE,..."},
         {{"--gpio", "--gpio-map=D0=GPIO17", "/D1541", "/FX"}, "--gpio-map: line GPIO17 is named for both D0 and D1"},
-        {{"--gpio", "--gpio-map=DAT_OUT=2", "/D1541", "/FX"}, "--gpio-map: unknown signal DAT_OUT; did you mean 'DATA_OUT'?"},
+        {{"--gpio", "--gpio-map=DAT_OUT=2", "/D1541", "/FX"},
+         "--gpio-map: unknown signal DAT_OUT; did you mean 'DATA_OUT'?"},
         {{"--gpoi", "/D1541", "/FX"}, "unknown option --gpoi; did you mean '--gpio'?"},
     };
     for (const auto& c : cases) {
