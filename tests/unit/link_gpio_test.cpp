@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "link/gpio_port.hpp"
@@ -167,6 +168,27 @@ TEST_F(GpioPortTest, TheBusTurnsWithoutBothSidesDriving) {
     port->writeControl(0xFF);
     EXPECT_TRUE(chip->changes.empty());
     EXPECT_EQ(chip->ioctls, before);
+}
+
+// What each register access costs in ioctls: the data lines and the drive's lines one
+// each, a line change one, a turn of the bus two, an unchanged control write none.
+TEST_F(GpioPortTest, EachRegisterAccessIsAsFewIoctlsAsItNeeds) {
+    auto port = attach();
+    ASSERT_TRUE(port) << message;
+    const auto cost = [this](const std::function<void()>& access) {
+        const std::size_t before = chip->ioctls;
+        access();
+        return chip->ioctls - before;
+    };
+    EXPECT_EQ(cost([&] { port->readStatus(); }), 1u);
+    EXPECT_EQ(cost([&] { port->readData(); }), 1u);
+    EXPECT_EQ(cost([&] { port->writeData(0x12); }), 0u) << "kept while the lines are inputs";
+    EXPECT_EQ(cost([&] { port->writeControl(0xF7); }), 1u) << "Busy high";
+    EXPECT_EQ(cost([&] { port->writeControl(0xD7); }), 2u) << "DIR high, then the lines";
+    EXPECT_EQ(cost([&] { port->writeData(0x34); }), 1u);
+    EXPECT_EQ(cost([&] { port->writeControl(0xD3); }), 1u) << "Data low";
+    EXPECT_EQ(cost([&] { port->writeControl(0xD3); }), 0u);
+    EXPECT_EQ(cost([&] { port->writeControl(0xF3); }), 2u) << "the lines, then DIR low";
 }
 
 TEST_F(GpioPortTest, TheEndTurnsTheDataLinesToInputThenDirLowAndFreesEveryLine) {
