@@ -14,7 +14,7 @@ set(may_use_link        link common)
 set(may_use_main        main diskimage link host common)
 set(may_use_tools/drive tools/drive link diskimage common)
 set(may_use_tools/image tools/image diskimage host common)
-set(may_use_bench       bench main diskimage link host common)
+set(may_use_bench       bench main diskimage link host common tests)  # tests: the fake GPIO chip
 set(may_use_fuzz        fuzz main diskimage link host common tools/image)
 set(modules common host diskimage link main tools/drive tools/image bench fuzz)
 

@@ -1,8 +1,8 @@
 #pragma once
 // The parallel port at register level: the data register (base), the status register
 // (base + 1) and the control register (base + 2), single-byte accesses performed in
-// exactly the order the caller makes them. Three backends: ppdev, direct port I/O and
-// the virtual cable. The backend is chosen once at start.
+// exactly the order the caller makes them. Four backends: ppdev, direct port I/O, the
+// virtual cable and a board's GPIO lines. The backend is chosen once at start.
 #include <array>
 #include <cstdint>
 #include <stdexcept>
@@ -39,6 +39,7 @@ using PortTable = std::array<std::uint16_t, 4>;
 // What went wrong opening a port, in words that say what to do.
 struct PortError {
     std::string message;
+    bool usage = false;  // the command line is at fault (a line map naming no line)
 };
 
 // A port that was opened but fails on a register access (the device went away).

@@ -67,6 +67,8 @@ int serve(const std::vector<std::string>& args) {
     if (options.probe || options.watchLines) {
         const int port = chosenPort(programArgs);
         if (port == 0) return usageError("the port is a number from 1 to 8, e.g. /P1");
+        if (options.probe && options.gpio)
+            return probeGpio(GpioPlaces{}, options.gpioChip, options.gpioMap, std::cout);
         if (options.probe)
             return options.cableFile.empty() ? probePorts(ProbePlaces{}, port, std::cout)
                                              : probeCable(options.cableFile, port, std::cout);

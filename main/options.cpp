@@ -36,6 +36,8 @@ PlatformOptions splitPlatformOptions(const std::vector<std::string>& args, std::
     const auto usage = [&options](const std::string& problem) {
         if (options.usageError.empty()) options.usageError = problem;
     };
+    bool portGiven = false;
+    bool gpioMapGiven = false;
     if (args.empty()) usage("nothing to serve: give the port, the drive type and the image, e.g. /P1 /D1541 /FGAMES.D64");
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -56,10 +58,20 @@ PlatformOptions splitPlatformOptions(const std::vector<std::string>& args, std::
             options.watchLines = true;
         } else if (programForm == "/P" || programForm == "/D" || programForm == "/F") {
             programArgs.push_back(arg);
+            portGiven = portGiven || programForm == "/P";
         } else if (arg.rfind("-", 0) != 0) {
             const bool slashMissing = programForm.find_first_of("PDF") == 0;
             usage("unknown argument " + arg + (slashMissing ? "; did you mean '/" + arg + "'?" : std::string()) +
                   " (the arguments are /P<port>, /D<drive type>, /F<image>)");
+        } else if (arg == "--gpio" || arg.rfind("--gpio=", 0) == 0) {
+            options.gpio = true;
+            if (arg != "--gpio") options.gpioChip = arg.substr(7);
+            if (arg != "--gpio" && options.gpioChip.empty()) usage("--gpio= needs the chip: a path, name or label");
+        } else if (arg == "--gpio-map" || arg.rfind("--gpio-map=", 0) == 0) {
+            gpioMapGiven = true;
+            std::string problem;
+            if (arg == "--gpio-map") usage("--gpio-map needs the map: --gpio-map=SIGNAL=LINE,...");
+            else if (!applyGpioMap(arg.substr(11), options.gpioMap, problem)) usage(problem);
         } else if (arg == "--cable") {
             usage("--cable needs the cable file: --cable=FILE");
         } else if (arg.rfind("--cable=", 0) == 0) {
@@ -80,11 +92,15 @@ PlatformOptions splitPlatformOptions(const std::vector<std::string>& args, std::
         } else {
             const std::string name = arg.substr(0, arg.find('='));
             usage("unknown option " + name +
-                  didYouMean(name, {"--cable", "--direct-io", "--root", "--no-sync", "--log", "--probe",
-                                    "--watch-lines", "--help", "--version"}));
+                  didYouMean(name, {"--cable", "--direct-io", "--gpio", "--gpio-map", "--root", "--no-sync", "--log",
+                                    "--probe", "--watch-lines", "--help", "--version"}));
         }
     }
     if (options.directIo && !options.cableFile.empty()) usage("--cable and --direct-io exclude each other");
+    if (options.gpio && !options.cableFile.empty()) usage("--gpio and --cable exclude each other");
+    if (options.gpio && options.directIo) usage("--gpio and --direct-io exclude each other");
+    if (options.gpio && portGiven) usage("--gpio replaces /P: leave /P out");
+    if (gpioMapGiven && !options.gpio) usage("--gpio-map needs --gpio");
     if (options.probe && options.watchLines) usage("--probe and --watch-lines exclude each other");
     if (options.probe && options.directIo) usage("--probe looks at ppdev ports or a cable file");
     if (options.watchLines && options.directIo) usage("--watch-lines reads a ppdev port or a cable file");
@@ -120,8 +136,9 @@ void ReadParameters(const std::vector<std::string>& programArgs) {
 std::string usageText() {
     return R"(Usage: vesparo /P<port> /D1541 /F<image> [--cable=FILE] [--direct-io] [--root FOLDER]
                                  [--log FILE] [--no-sync]
-       vesparo --probe [/P<port> | --cable=FILE]
-       vesparo --watch-lines [/P<port> | --cable=FILE]
+       vesparo --gpio[=CHIP] [--gpio-map=SIGNAL=LINE,...] /D1541 /F<image> [...]
+       vesparo --probe [/P<port> | --cable=FILE | --gpio[=CHIP]]
+       vesparo --watch-lines [/P<port> | --cable=FILE | --gpio[=CHIP]]
 
 Serves a Commodore 1541 drive, wired to a parallel port, from a disk image file:
 every seek, read, write and format of the drive is answered from the image.
@@ -134,6 +151,14 @@ every seek, read, write and format of the drive is answered from the image.
                 /dev/parportN (x86; root or CAP_SYS_RAWIO)
   --direct-io=BASE  the same for a port the kernel does not list: port 1 is at
                 BASE (for example 0x378)
+  --gpio[=CHIP]  the cable on a board's GPIO lines instead of /P (Raspberry Pi
+                header: data GPIO16-23, from the drive GPIO24-27, to the drive
+                GPIO4, 5, 6, 12, bus direction GPIO13); CHIP is a path such as
+                /dev/gpiochip0 or a chip's name or label (default: the chip that
+                has those lines)
+  --gpio-map=SIGNAL=LINE,...  other lines for D0..D7, BUSY_IN, DATA_IN, CMD_IN,
+                ERROR_IN, BUSY_OUT, DATA_OUT, CMD_OUT, ERROR_OUT, DIR: a line name
+                or offset, !LINE for a line a transistor stage inverts
   --root FOLDER serve images from FOLDER and the folders under it (nothing
                 above it); /F is found there. Default: the working folder
   --log FILE    append every trace line to FILE with the local time (ms)
@@ -156,6 +181,7 @@ Examples:
   vesparo /P1 /D1541 /FGAMES.D64 --direct-io      the same through port I/O
   vesparo /P1 /D1541 /FGAMES.D64 --direct-io=0xD010  a port card at D010h
   vesparo /P1 /D1541 /FDEMO.D64 --cable=demo.cable  with vesparo-drive --cable=demo.cable
+  vesparo --gpio /D1541 /FGAMES.D64                a drive on a Raspberry Pi's header
   vesparo --probe                                  why does the drive not connect?
 )";
 }

@@ -1,16 +1,21 @@
 #pragma once
 // The command line: the program's own /P, /D and /F arguments, and our options for
-// this platform (--cable, --direct-io, --root, --no-sync, --log, --probe, --watch-lines,
+// this platform (--cable, --direct-io, --gpio, --gpio-map, --root, --no-sync, --log, --probe, --watch-lines,
 // --help, --version), which are read apart from them and never upper-cased.
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "link/gpio_port.hpp"
 
 namespace vesparo {
 
 struct PlatformOptions {
     std::string cableFile;  // empty: a hardware port
     bool directIo = false;
+    bool gpio = false;      // --gpio: the cable on a board's GPIO lines
+    std::string gpioChip;   // its chip (path, name or label); empty: the one with the map's lines
+    GpioMap gpioMap = defaultGpioMap();
     bool noSync = false;  // written sectors are not synced to the disk
     std::uint16_t directIoBase = 0;  // a port the kernel does not list: port 1 at this base
     std::string root;  // the folder served from; empty: the working folder

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "link/gpio_port.hpp"
 #include "link/lines.hpp"
 #include "link/open_port.hpp"
 #include "main/state.hpp"
@@ -14,8 +15,9 @@ PortTable table{};
 std::unique_ptr<Port> port;
 
 [[noreturn]] void portUnusable(const PortError& error) {
-    std::fprintf(stderr, "vesparo: %s\n", error.message.c_str());
-    throw ProgramExit{1};
+    std::fprintf(stderr, "vesparo: %s\n%s", error.message.c_str(),
+                 error.usage ? "Run 'vesparo --help' for usage.\n" : "");
+    throw ProgramExit{error.usage ? 2 : 1};
 }
 
 }  // namespace
@@ -39,7 +41,9 @@ const PortTable& portTable() { return table; }
 
 void openSelectedPort(const PlatformOptions& options, int portNumber, std::uint16_t base) {
     PortError error;
-    if (!options.cableFile.empty())
+    if (options.gpio)
+        port = openGpioPort(GpioPlaces{}, options.gpioChip, options.gpioMap, error);
+    else if (!options.cableFile.empty())
         port = openCablePort(options.cableFile, error);
     else if (options.directIo)
         port = openDirectPort(base, error);

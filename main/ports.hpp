@@ -15,8 +15,9 @@ void loadPortTable(const PlatformOptions& options);
 const PortTable& portTable();
 
 // Opens port `portNumber` (1..3) at `base` with the backend the options choose and
-// attaches it to the line routines. Ends the program with a message saying what to
-// do when the port cannot be used.
+// attaches it to the line routines (GPIO lines need neither number). Ends the program
+// with a message saying what to do when the port cannot be used (exit 2 when the line
+// map is at fault).
 void openSelectedPort(const PlatformOptions& options, int portNumber, std::uint16_t base);
 
 }  // namespace vesparo

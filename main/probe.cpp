@@ -4,6 +4,8 @@
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -144,6 +146,68 @@ int probeCable(const std::string& cableFile, int chosenPort, std::ostream& out) 
     if (!listed) out << "The cable's table has no port /P" << chosenPort << ".\n";
     const bool usable = listed && pcEndFree;
     out << "/P" << chosenPort << (usable ? " is usable.\n" : " is not usable.\n");
+    return usable ? 0 : 1;
+}
+
+int probeGpio(const GpioPlaces& places, const std::string& chip, const GpioMap& map, std::ostream& out) {
+    std::vector<std::string> paths = gpioChipPaths(places);
+    if (chip.find('/') != std::string::npos && std::find(paths.begin(), paths.end(), chip) == paths.end())
+        paths.push_back(chip);
+    for (const std::string& path : paths) {
+        PortError error;
+        const auto device = places.openDevice(path, error);
+        const std::optional<GpioChipInfo> info = device ? gpioChipInfo(*device) : std::nullopt;
+        if (info)
+            out << path << "  " << info->name << "  \"" << info->label << "\"  " << info->lines << " lines\n";
+        else
+            out << path << "  not usable: " << (device ? path + " is no GPIO chip." : error.message) << "\n";
+    }
+    if (paths.empty()) out << "There is no GPIO chip in " << places.devRoot << ".\n";
+    std::string path;
+    PortError error;
+    const auto device = findGpioChip(places, chip, map, path, error);
+    if (!device) {
+        if (!paths.empty()) out << error.message << "\n";
+        out << "The GPIO lines are not usable.\n";
+        return 1;
+    }
+    GpioLineInfo first;
+    if (const int err = gpioLineInfo(*device, 0, first); err == EINVAL || err == ENOTTY) {
+        out << "The kernel's GPIO interface is older than uAPI v2: vesparo needs Linux 5.10 or later.\n"
+            << path << " is not usable.\n";
+        return 1;
+    }
+    out << "Line map on " << path << ":\n";
+    bool usable = true;
+    std::set<unsigned> taken;
+    for (std::size_t i = 0; i < gpioSignalCount; ++i) {
+        const GpioLineChoice& choice = map[i];
+        const char* signal = gpioSignalName(static_cast<GpioSignal>(i));
+        std::string line = std::string("  ") + signal;
+        line.resize(12, ' ');
+        line += (choice.inverted ? "!" : "") + choice.line;
+        const std::optional<unsigned> offset = findGpioLine(*device, choice.line);
+        GpioLineInfo info;
+        if (!offset) {
+            line += "  missing: the chip has no such line; map " + std::string(signal) + " with --gpio-map";
+            usable = false;
+        } else if (!taken.insert(*offset).second) {
+            line += "  offset " + std::to_string(*offset) + ", already mapped to another signal";
+            usable = false;
+        } else if (gpioLineInfo(*device, *offset, info) != 0) {
+            line += "  offset " + std::to_string(*offset) + ", no line information";
+            usable = false;
+        } else if (info.used) {
+            line += "  offset " + std::to_string(*offset) + ", held by " +
+                    (info.consumer.empty() ? std::string("the kernel") : "\"" + info.consumer + "\"") +
+                    ": end that program or free the line (a device tree overlay may claim it)";
+            usable = false;
+        } else {
+            line += "  offset " + std::to_string(*offset) + ", free";
+        }
+        out << line << "\n";
+    }
+    out << path << (usable ? " is usable.\n" : " is not usable.\n");
     return usable ? 0 : 1;
 }
 

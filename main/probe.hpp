@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "link/gpio_port.hpp"
 #include "link/ppdev_port.hpp"
 
 namespace vesparo {
@@ -25,5 +26,10 @@ int probePorts(const ProbePlaces& places, int chosenPort, std::ostream& out);
 // The same for a virtual cable file: its table of ports and who holds its two ends.
 // Port n is usable when the cable's table has it and no server holds the PC's end.
 int probeCable(const std::string& cableFile, int chosenPort, std::ostream& out);
+
+// The same for GPIO lines: every chip (path, name, label, line count), and on the
+// chosen chip each signal's line, whether the chip has it and who holds it. 0 when the
+// chip has every line of the map, free.
+int probeGpio(const GpioPlaces& places, const std::string& chip, const GpioMap& map, std::ostream& out);
 
 }  // namespace vesparo

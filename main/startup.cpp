@@ -69,8 +69,10 @@ void startup(const std::vector<std::string>& programArgs, const PlatformOptions&
     ReadParameters(programArgs);
     lib.wIeeeLptAddr = lib.wIeeeLptCtrl = lib.wIeeeLptStat = 0;
 
-    for (std::uint16_t n = 1; n <= 4 && lib.wIeeeLptAddr == 0; ++n) lib.wIeeeLptAddr = BIOSLPT(n);
-    if (lib.wIeeeLptAddr == 0) failWith(msgNoLptPort);
+    // GPIO lines stand for the port: no /P, no table of ports.
+    const bool parallelPort = !options.gpio;
+    for (std::uint16_t n = 1; parallelPort && n <= 4 && lib.wIeeeLptAddr == 0; ++n) lib.wIeeeLptAddr = BIOSLPT(n);
+    if (parallelPort && lib.wIeeeLptAddr == 0) failWith(msgNoLptPort);
 
     TDriveHandle& handle1 = lib.DriveHandles[server.bHandle1];
     // An empty name would mark the handle free, and a temporary handle taken later
@@ -80,18 +82,22 @@ void startup(const std::vector<std::string>& programArgs, const PlatformOptions&
     handle1.hbDrvNo = 0;
     TEmutype Emu = EmuInActive;
 
-    int portNumber = 0;
-    if (!parsePortNumber(server.sPort.view(), portNumber) || portNumber < 0 || portNumber > 3)
-        failWith(msgWrongLptNumber);
-    lib.wIeeeLptAddr = BIOSLPT(static_cast<std::uint16_t>(portNumber));
-    if (lib.wIeeeLptAddr == 0) failWith(msgNoLptPort);
-    lib.wIeeeLptStat = static_cast<std::uint16_t>(lib.wIeeeLptAddr + 1);
-    lib.wIeeeLptCtrl = static_cast<std::uint16_t>(lib.wIeeeLptAddr + 2);
-    console::writeln(options.cableFile.empty() ? "LPT " + Dec2Hex(lib.wIeeeLptAddr, 3)
-                                               : "Virtual cable " + options.cableFile);
-    console::writeln();
-    console::writeln();
-    openSelectedPort(options, portNumber, lib.wIeeeLptAddr);
+    if (parallelPort) {
+        int portNumber = 0;
+        if (!parsePortNumber(server.sPort.view(), portNumber) || portNumber < 0 || portNumber > 3)
+            failWith(msgWrongLptNumber);
+        lib.wIeeeLptAddr = BIOSLPT(static_cast<std::uint16_t>(portNumber));
+        if (lib.wIeeeLptAddr == 0) failWith(msgNoLptPort);
+        lib.wIeeeLptStat = static_cast<std::uint16_t>(lib.wIeeeLptAddr + 1);
+        lib.wIeeeLptCtrl = static_cast<std::uint16_t>(lib.wIeeeLptAddr + 2);
+        console::writeln(options.cableFile.empty() ? "LPT " + Dec2Hex(lib.wIeeeLptAddr, 3)
+                                                   : "Virtual cable " + options.cableFile);
+        console::writeln();
+        console::writeln();
+        openSelectedPort(options, portNumber, lib.wIeeeLptAddr);
+    } else {
+        openSelectedPort(options, 0, 0);
+    }
 
     if (server.sDrive == "1541") Emu = Emu1541;
     if (const std::string notice = inactiveDriveText(server.sDrive.view(), !server.sImage.empty()); !notice.empty())

@@ -6,6 +6,7 @@
 #include "common/console.hpp"
 #include "common/text.hpp"
 #include "link/cable_port.hpp"
+#include "link/gpio_port.hpp"
 #include "link/ppdev_port.hpp"
 #include "link/wait.hpp"
 
@@ -42,7 +43,9 @@ void watchLines(Port& port, std::ostream& out, const std::function<bool()>& stop
 int runWatch(const PlatformOptions& options, int portNumber) {
     PortError error;
     std::unique_ptr<Port> port;
-    if (!options.cableFile.empty()) {
+    if (options.gpio) {
+        port = openGpioPort(GpioPlaces{}, options.gpioChip, options.gpioMap, error, GpioPort::Use::look);
+    } else if (!options.cableFile.empty()) {
         // A look at the cable: the ends stay free for the server and the drive.
         if (auto cable = CableFile::open(options.cableFile, CableSide::none, error))
             port = std::make_unique<CablePort>(std::move(cable));
@@ -55,7 +58,7 @@ int runWatch(const PlatformOptions& options, int portNumber) {
     }
     if (!port) {
         std::cerr << "vesparo: " << error.message << "\n";
-        return 1;
+        return error.usage ? 2 : 1;
     }
     std::cout << "Watching the drive's lines (H high, L pulled low) and the data lines; a key or Ctrl-C ends."
               << std::endl;

@@ -21,8 +21,9 @@ void watchLines(Port& port, std::ostream& out, const std::function<bool()>& stop
 // (H high, L low: pulled by the drive).
 std::string describeLines(std::uint8_t status, std::uint8_t data);
 
-// Watches port /Pn (default /P1) through ppdev, or the cable file of --cable, until a
-// key or Ctrl-C; the exit code (1 when the port or cable cannot be opened).
+// Watches port /Pn (default /P1) through ppdev, the cable file of --cable or the GPIO
+// lines of --gpio, until a key or Ctrl-C; the exit code (1 when the port or cable
+// cannot be opened, 2 when the line map names no line of the chip).
 int runWatch(const PlatformOptions& options, int portNumber);
 
 }  // namespace vesparo
