@@ -135,6 +135,7 @@ int write(const WriteOptions& o) {
     {
         ImageSession session(copy.path(), kind);
         if (!session.mount()) return session.reportStatus();
+        if (const int refused = refuseBrokenDirectory(session); refused != exitDone) return refused;
         const std::uint8_t h = session.handle();
         TDriveHandle& handle = lib.DriveHandles[h];
         handle.hFilename = name;
@@ -223,7 +224,9 @@ int extract(const ExtractOptions& o) {
     std::vector<TDriveHandle> hits = matchingEntries(session, pattern, type);
     if (hits.empty()) {
         if (session.statusReported()) return session.reportStatus();
-        return failed("no file matches \"" + o.pattern + "\"");
+        failed("no file matches \"" + o.pattern + "\"");
+        warnBrokenDirectory(session);
+        return exitDriveStatus;
     }
     if (o.first) hits.resize(1);
     if (hits.size() > 1 && !o.out.empty())
@@ -250,7 +253,7 @@ int extract(const ExtractOptions& o) {
             result = failed(shownName(name) + " lists " + blocksText(hit.hBlockSize) + " but its chain holds " +
                             blocksText(blocks));
     }
-    return result;
+    return warnBrokenDirectory(session) != exitDone ? exitDriveStatus : result;
 }
 
 // ---- rename ---------------------------------------------------------------
@@ -269,6 +272,7 @@ int rename(const RenameOptions& o) {
     {
         ImageSession session(copy.path(), kind);
         if (!session.mount()) return session.reportStatus();
+        if (const int refused = refuseBrokenDirectory(session); refused != exitDone) return refused;
         const std::uint8_t h = session.handle();
         TDriveHandle& handle = lib.DriveHandles[h];
         handle.hFilename = pattern;
@@ -340,6 +344,7 @@ int label(const LabelOptions& o) {
     {
         ImageSession session(copy.path(), kind);
         if (!session.mount()) return session.reportStatus();
+        if (const int refused = refuseBrokenDirectory(session); refused != exitDone) return refused;
         const std::uint8_t h = session.handle();
         ReadSector(h, InfoTrack(h), 0);
         if (session.statusReported()) return session.reportStatus();
@@ -384,7 +389,7 @@ std::string problemText(const Problem& p) {
         case Finding::wrongFreeCount:
             return "track " + std::to_string(p.place.track) + " counts " + std::to_string(p.found) +
                    " free, its bitmap " + std::to_string(p.expected);
-        case Finding::directoryBroken: return "the directory chain breaks at " + place(p.place);
+        case Finding::directoryBroken: return "the directory is broken: " + dirChainText(p.directory);
     }
     return {};
 }
@@ -418,9 +423,10 @@ int validate(const ValidateOptions& o) {
         }
         // Entries beyond the break are not seen: a map rebuilt without them frees their blocks.
         const auto broken = [](const Problem& p) { return p.finding == Finding::directoryBroken; };
-        if (std::any_of(problems.begin(), problems.end(), broken)) {
-            std::cerr << "The directory chain is broken: the map is not rebuilt, since the files beyond the break "
-                         "would lose their blocks. The image is left as it was.\n";
+        if (const auto it = std::find_if(problems.begin(), problems.end(), broken); it != problems.end()) {
+            std::cerr << "vesparo-image: the directory is broken: " << dirChainText(it->directory)
+                      << "; the map is not rebuilt, since the files beyond the break would lose their blocks. "
+                         "The image is left as it was.\n";
             return exitDriveStatus;
         }
         if (!RebuildMap(h) || session.statusReported()) return session.reportStatus();
