@@ -103,6 +103,8 @@ SectorRead ReadSector(std::uint8_t H, std::uint8_t T, std::uint8_t S) {
         std::fill(drive.dDatablock.begin() + static_cast<std::ptrdiff_t>(got), drive.dDatablock.end(), 0);
         console::writeln(positionText("*RS", T, S, pos));
         drive.LastTrack = 0;
+        DriveMsg(H, stReadError, T, S);
+        markPending(H);
         return SectorRead::Failed;
     }
     // The file holds what was there before a write that failed: that is no good

@@ -168,8 +168,8 @@ int read(const ReadOptions& o) {
         DriveMsg(h, stIllegalTrackSector, static_cast<std::uint16_t>(o.track), static_cast<std::uint16_t>(o.sector));
         return session.reportStatus();
     }
-    ReadSector(h, static_cast<std::uint8_t>(o.track), static_cast<std::uint8_t>(o.sector));
-    if (session.statusReported()) return session.reportStatus();
+    const SectorRead got = ReadSector(h, static_cast<std::uint8_t>(o.track), static_cast<std::uint8_t>(o.sector));
+    if (got != SectorRead::Done || session.statusReported()) return session.reportStatus();
 
     // The dump as the virtual drive's `write HEXFILE` reads it back; its title is a note.
     std::cout << "# Track " << o.track << " sector " << o.sector << " (offset " << offset << ")\n";
