@@ -412,6 +412,8 @@ TEST_F(DriveAndImageTool, ListTheSameDiskAlike) {
     disk.entry(18, 1, 2, {0x02, "SIXTEEN CHARS..!", 0, 0, 300});
     disk.entry(18, 1, 3, {0x83, std::string("lower\x01\xFF") + "~", 0, 0, 0});
     disk.entry(18, 1, 4, {0x07, "STRANGE", 0, 0, 2});
+    disk.entry(18, 1, 5, {0x82, "SHIFT\xA0,8,1", 0, 0, 1});
+    disk.entry(18, 1, 6, {0x82, "\xA0" "ALL OUTSIDE", 0, 0, 1});
     disk.save(dir.file("DISK.D64"));
     const ProcessResult listed = tool({"dir", dir.file("DISK.D64")});
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
@@ -420,6 +422,9 @@ TEST_F(DriveAndImageTool, ListTheSameDiskAlike) {
     EXPECT_EQ(drive.out, "connected\n" + listed.out);
     EXPECT_TRUE(contains(listed.out, "\"{$6C}{$6F}{$77}{$65}{$72}{$01}{$FF}~\"")) << listed.out;
     EXPECT_TRUE(contains(listed.out, "0 \"ODD {$7B}$}{$01}        \" {$7B}{$C1} 2A\n")) << listed.out;
+    EXPECT_TRUE(contains(listed.out, "\n1    \"SHIFT\",8,1        PRG\n")) << "all 16 bytes, as a drive prints them:\n"
+                                                                       << listed.out;
+    EXPECT_TRUE(contains(listed.out, "\n1    \"\"ALL OUTSIDE      PRG\n")) << listed.out;
 }
 
 TEST_F(DriveAndImageTool, TheDriveWritesASectorDumpedByTheImageTool) {

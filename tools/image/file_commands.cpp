@@ -40,8 +40,12 @@ int dir(const FileOptions& o) {
     const std::uint8_t h = session.handle();
     const TDriveHandle& walker = lib.DriveHandles[h];
     FindFirstDxx(h);
-    for (FindNextDxx(h); session.drive().DiskStatus == dsNothingPending; FindNextDxx(h))
-        std::cout << ListingEntry(walker.hBlockSize, walker.hFilename.view(), walker.hFiletype) << "\n";
+    for (FindNextDxx(h); session.drive().DiskStatus == dsNothingPending; FindNextDxx(h)) {
+        TDirEntryDxx entry{};
+        GetDirEntry(h, entry);  // the whole name field: a listing shows what follows its first $A0
+        const std::string_view name(reinterpret_cast<const char*>(entry.FName), sizeof entry.FName);
+        std::cout << ListingEntry(walker.hBlockSize, name, walker.hFiletype) << "\n";
+    }
     const int free = session.blocksFree();
     if (session.statusReported()) return session.reportStatus();
     std::cout << ListingFooter(static_cast<unsigned>(free)) << "\n";
