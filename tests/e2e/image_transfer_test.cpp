@@ -285,6 +285,31 @@ TEST_F(Transfer, ExtractReportsADamagedChainAndGivesWhatWasRead) {
     EXPECT_EQ(readBytes(dir.file("count")), std::vector<std::uint8_t>(3, 0));
 }
 
+// Two entries of one name: the second file is named as the listing names a twin,
+// and no file written by the command is written over.
+TEST_F(Transfer, ExtractNamesTwinsApartAndNeverOverwritesItsOwnFiles) {
+    D64Image disk;
+    const std::pair<int, int> blocks[] = {{17, 0}, {17, 1}, {17, 2}, {17, 3}};
+    for (int i = 0; i < 4; ++i) {
+        disk.chain({blocks[i]});
+        disk.sector(17, i)[1] = 2;
+        disk.sector(17, i)[2] = static_cast<std::uint8_t>('A' + i);
+    }
+    disk.entry(18, 1, 0, {0x82, "TWIN", 17, 0, 1});
+    disk.entry(18, 1, 1, {0x82, "TWIN", 17, 1, 1});
+    disk.entry(18, 1, 2, {0x82, "TWIN~1", 17, 2, 1});  // the name the rule would take first
+    disk.entry(18, 1, 3, {0x81, "TWIN", 17, 3, 1});    // another type: another extension
+    disk.save(image);
+    writeText(dir.file("twin.prg"), "old");
+    const ProcessResult r = tool({"extract", image, "*", "--force"}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readText(dir.file("twin.prg")), "A") << "an old file is replaced (--force)";
+    EXPECT_EQ(readText(dir.file("twin~2.prg")), "B");
+    EXPECT_EQ(readText(dir.file("twin~1.prg")), "C");
+    EXPECT_EQ(readText(dir.file("twin.seq")), "D");
+    EXPECT_TRUE(contains(r.out, "Extracted \"TWIN\" PRG, 1 block (1 bytes) to twin~2.prg\n")) << r.out;
+}
+
 TEST_F(Transfer, ValidateNamesEachProblemAndTheFixRebuildsTheMap) {
     D64Image disk;
     disk.chain({{17, 0}, {17, 1}});

@@ -216,6 +216,29 @@ bool writePcFile(const std::string& path, const std::vector<std::uint8_t>& bytes
     return true;
 }
 
+// The PC file names of the entries, in directory order. An entry whose name an earlier
+// one took is named as a listing names a twin: its end replaced by ~1, ~2 ... (the
+// lowest number whose name no other entry has), so no file is written twice.
+std::vector<std::string> extractNames(const std::vector<TDriveHandle>& hits) {
+    std::set<std::string> listed;
+    for (const TDriveHandle& hit : hits) listed.insert(pcFileName(hit.hFilename.view(), extensionOf(hit.hFiletype)));
+    std::set<std::string> taken;
+    std::vector<std::string> names;
+    for (const TDriveHandle& hit : hits) {
+        const std::string_view name = hit.hFilename.view();
+        const std::string extension = extensionOf(hit.hFiletype);
+        std::string file = pcFileName(name, extension);
+        for (int n = 1; taken.count(file) != 0; ++n) {
+            const std::string suffix = "~" + std::to_string(n);
+            const std::string twin = pcFileName(std::string(name.substr(0, maxName - suffix.size())) + suffix, extension);
+            if (listed.count(twin) == 0) file = twin;
+        }
+        taken.insert(file);
+        names.push_back(file);
+    }
+    return names;
+}
+
 int extract(const ExtractOptions& o) {
     const std::string pattern = namePattern(o.pattern);
     const std::uint8_t type = wantedType(o.type, true, ftAny);
@@ -231,14 +254,16 @@ int extract(const ExtractOptions& o) {
     if (o.first) hits.resize(1);
     if (hits.size() > 1 && !o.out.empty())
         usageError(std::to_string(hits.size()) + " files match and --out names one file; add --first");
+    const std::vector<std::string> targets = extractNames(hits);
     int result = exitDone;
-    for (const TDriveHandle& hit : hits) {
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        const TDriveHandle& hit = hits[i];
         const std::string name = hit.hFilename.str();
         const ChainRead chain = ReadChain(session.handle(), hit.hTrack, hit.hSector);
         std::size_t blocks = chain.blocks.size();
         if ((hit.hFiletype & ftKindBits) == ftKindREL)
             blocks += ReadChain(session.handle(), hit.hsTrack, hit.hsSector).blocks.size();
-        const std::string target = o.out.empty() ? pcFileName(name, extensionOf(hit.hFiletype)) : o.out;
+        const std::string& target = o.out.empty() ? targets[i] : o.out;
         std::string error;
         if (!writePcFile(target, chain.data, o.force, error)) {
             result = failed(error);
