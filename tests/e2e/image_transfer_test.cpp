@@ -3,6 +3,8 @@
 // fails or is killed leaves the image as it was, and the listing and the sector dump
 // are the virtual drive's.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -262,6 +264,36 @@ TEST_F(Transfer, AWriteKilledMidwayLeavesTheImageAsItWas) {
     ASSERT_EQ(end.exitCode, 128 + SIGKILL) << "the write ended before it was killed";
     EXPECT_EQ(readBytes(big), before);
     EXPECT_EQ(tool({"validate", big}).exitCode, 0);
+}
+
+// Working copies a killed command left behind go with the next change of that image;
+// one that a live process holds, and another image's, stay.
+TEST_F(Transfer, AChangeRemovesTheStaleWorkingCopiesOfItsImage) {
+    for (const char* name : {".disk.d64.vesparo-AbC123", ".disk.d64.vesparo-held00", ".other.d64.vesparo-AbC123"})
+        writeText(dir.file(name), "left behind");
+    const int held = ::open(dir.file(".disk.d64.vesparo-held00").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const ProcessResult r = tool({"add", image, "NEW"});
+    ::close(held);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> left = strayFiles(dir, {"disk.d64"});
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".disk.d64.vesparo-held00", ".other.d64.vesparo-AbC123"}));
+}
+
+// A file-size limit below the image's size: the command says so, and leaves neither
+// a changed image nor its working copy.
+TEST_F(Transfer, AFileSizeLimitIsReportedAndItsWorkingCopyRemoved) {
+    writeBytes(dir.file("data.prg"), payload(3000, 5));
+    const std::vector<std::uint8_t> before = readBytes(image);
+    const ProcessResult r = run({"/bin/sh", "-c", "ulimit -f 100 && exec \"$0\" \"$@\"", binary("vesparo-image"),
+                                 "write", image, dir.file("data.prg")},
+                                {}, dir.path(), std::chrono::seconds(30));
+    EXPECT_EQ(r.exitCode, 1) << "reported, not killed by SIGXFSZ: " << r.err;
+    EXPECT_TRUE(contains(r.err, "file-size limit")) << r.err;
+    EXPECT_EQ(readBytes(image), before);
+    EXPECT_EQ(strayFiles(dir, {"disk.d64", "data.prg"}), std::vector<std::string>{});
 }
 
 TEST_F(Transfer, ExtractReportsADamagedChainAndGivesWhatWasRead) {
