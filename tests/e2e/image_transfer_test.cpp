@@ -296,6 +296,17 @@ TEST_F(Transfer, AFileSizeLimitIsReportedAndItsWorkingCopyRemoved) {
     EXPECT_EQ(strayFiles(dir, {"disk.d64", "data.prg"}), std::vector<std::string>{});
 }
 
+TEST_F(Transfer, ExtractToStandardOutputWritesTheBytesAlone) {
+    const std::vector<std::uint8_t> bytes = payload(600, 9);
+    writeBytes(dir.file("data.prg"), bytes);
+    ASSERT_EQ(tool({"write", image, dir.file("data.prg")}).exitCode, 0);
+    const ProcessResult r = tool({"extract", image, "DATA", "--out", "-"}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(bytes.begin(), bytes.end()));
+    EXPECT_TRUE(contains(r.err, "Extracted \"DATA\" PRG, 3 blocks (600 bytes) to standard output")) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("-")));
+}
+
 TEST_F(Transfer, ExtractReportsADamagedChainAndGivesWhatWasRead) {
     D64Image disk;
     disk.chain({{17, 0}, {17, 1}, {17, 2}});

@@ -239,6 +239,14 @@ std::vector<std::string> extractNames(const std::vector<TDriveHandle>& hits) {
     return names;
 }
 
+bool writeOutput(const std::vector<std::uint8_t>& bytes, std::string& error) {
+    std::cout.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::cout.flush();
+    if (std::cout) return true;
+    error = "cannot write to standard output";
+    return false;
+}
+
 int extract(const ExtractOptions& o) {
     const std::string pattern = namePattern(o.pattern);
     const std::uint8_t type = wantedType(o.type, true, ftAny);
@@ -263,14 +271,17 @@ int extract(const ExtractOptions& o) {
         std::size_t blocks = chain.blocks.size();
         if ((hit.hFiletype & ftKindBits) == ftKindREL)
             blocks += ReadChain(session.handle(), hit.hsTrack, hit.hsSector).blocks.size();
-        const std::string& target = o.out.empty() ? targets[i] : o.out;
+        // "-": the bytes go to standard output, and the report with the errors.
+        const bool toOutput = o.out == "-";
+        const std::string& target = o.out.empty() ? targets[i] : toOutput ? std::string("standard output") : o.out;
         std::string error;
-        if (!writePcFile(target, chain.data, o.force, error)) {
+        if (toOutput ? !writeOutput(chain.data, error) : !writePcFile(target, chain.data, o.force, error)) {
             result = failed(error);
             continue;
         }
-        std::cout << "Extracted " << shownName(name) << " " << typeText(hit.hFiletype) << ", " << blocksText(blocks)
-                  << " (" << chain.data.size() << " bytes) to " << target << "\n";
+        (toOutput ? std::cerr : std::cout) << "Extracted " << shownName(name) << " " << typeText(hit.hFiletype) << ", "
+                                           << blocksText(blocks) << " (" << chain.data.size() << " bytes) to "
+                                           << target << "\n";
         if (chain.damage != ChainDamage::none)
             result = failed(shownName(name) + " is damaged: " + damageText(chain) + "; " + target +
                             " holds what was read before");
@@ -484,7 +495,8 @@ void addTransferCommands(CLI::App& app) {
     extractCommand->add_option("PATTERN", extractOptions->pattern, "File name; '*' any run of characters, '?' any one")
         ->required();
     extractCommand->add_option("--out", extractOptions->out,
-                               "PC file; default the name in lower case with .prg, .seq, .usr, .rel or .del");
+                               "PC file, '-' for standard output; default the name in lower case with .prg, "
+                               ".seq, .usr, .rel or .del");
     extractCommand->add_option("--type", extractOptions->type, "File type, or any");
     extractCommand->add_flag("--force", extractOptions->force, "Replace an existing PC file");
     extractCommand->add_flag("--first", extractOptions->first, "Only the first file that matches");
