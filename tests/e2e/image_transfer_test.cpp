@@ -296,6 +296,59 @@ TEST_F(Transfer, AFileSizeLimitIsReportedAndItsWorkingCopyRemoved) {
     EXPECT_EQ(strayFiles(dir, {"disk.d64", "data.prg"}), std::vector<std::string>{});
 }
 
+// A new name replaces the whole name field; a name another file has is refused; a
+// name may have all 16 characters, not 17.
+TEST_F(Transfer, RenameTakesShorterAndFullLengthNamesAndRefusesATakenOne) {
+    ASSERT_EQ(tool({"add", image, "A LONGER NAME"}).exitCode, 0);
+    ASSERT_EQ(tool({"add", image, "OTHER"}).exitCode, 0);
+    ProcessResult r = tool({"rename", image, "A LONGER NAME", "AB"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const auto nameField = [&] {
+        const std::vector<std::uint8_t> bytes = readBytes(image);
+        const std::size_t at = D64Image::offset(18, 1) + 5;
+        return std::string(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(at + 16));
+    };
+    EXPECT_EQ(nameField(), "AB" + std::string(14, '\xA0')) << "nothing of the old name is left";
+
+    const std::vector<std::uint8_t> before = readBytes(image);
+    r = tool({"rename", image, "AB", "OTHER"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.err, "63, FILE EXISTS")) << r.err;
+    EXPECT_EQ(readBytes(image), before);
+
+    r = tool({"rename", image, "AB", "SIXTEEN CHARS..!"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(nameField(), "SIXTEEN CHARS..!");
+    r = tool({"rename", image, "SIXTEEN CHARS..!", "SEVENTEEN CHARS.."});
+    EXPECT_EQ(r.exitCode, 2);
+    writeText(dir.file("data.prg"), "DATA");
+    r = tool({"write", image, dir.file("data.prg"), "--name", "FULL LENGTH NAME"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(tool({"dir", image}).out, "\"FULL LENGTH NAME\"")) << tool({"dir", image}).out;
+}
+
+// A directory sector that cannot be read stops the write before anything is written:
+// a new D16 has no track 255 yet, and its directory runs there.
+TEST_F(Transfer, ADirectoryThatCannotBeReadStopsTheWrite) {
+    const std::string d16 = dir.file("disk.d16");
+    ASSERT_EQ(tool({"create", d16}).exitCode, 0);
+    std::vector<std::uint8_t> bytes = readBytes(d16);
+    const std::size_t first = (17 * 256 + 1) * 256;  // 18/1
+    bytes[first] = 255;
+    bytes[first + 1] = 0;
+    writeBytes(d16, bytes);
+    writeText(dir.file("data.prg"), "DATA");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"write", d16, dir.file("data.prg")}, std::vector<std::string>{"add", d16, "NEW"}}) {
+        const ProcessResult r = tool(args);
+        EXPECT_EQ(r.exitCode, 1) << args[0];
+        EXPECT_TRUE(contains(r.err, "directory sector 255/0 cannot be read")) << r.err;
+        EXPECT_TRUE(contains(r.err, "20, READ ERROR, 255, 0")) << r.err;
+        EXPECT_EQ(readBytes(d16), bytes) << args[0];
+    }
+}
+
 TEST_F(Transfer, ExtractToStandardOutputWritesTheBytesAlone) {
     const std::vector<std::uint8_t> bytes = payload(600, 9);
     writeBytes(dir.file("data.prg"), bytes);
