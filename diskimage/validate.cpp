@@ -45,7 +45,6 @@ struct FileChains {
 constexpr std::size_t geosBorderAfterLabel = 27;
 constexpr std::size_t geosSignatureAfterLabel = 29;
 constexpr std::string_view geosSignature = "GEOS format";
-constexpr std::size_t geosTypeByte = 22;  // of an entry, from its type byte: 0 for a file GEOS never wrote
 constexpr std::uint8_t geosVlir = 1;      // the structure byte (where a REL file keeps its record length)
 constexpr std::uint8_t kindPartition = 5;
 constexpr std::size_t vlirRecords = 127;
@@ -182,7 +181,7 @@ void readDirectory(int H, DiskPicture& picture) {
                             {{entry.Track_1, entry.Sector_1}},
                             {}};
             const std::uint8_t kind = entry.Filetype & ftKindBits;
-            const bool geos = block[SlotOfs(static_cast<std::uint8_t>(slot)) + geosTypeByte] != 0;
+            const bool geos = entry.Unused[0] != 0;  // its GEOS file type: 0 for a file GEOS never wrote
             if (kind == ftKindREL) {
                 file.starts.push_back({entry.TSideSec, entry.SSideSec});
             } else if (kind == kindPartition && KindOf(H).partitions) {

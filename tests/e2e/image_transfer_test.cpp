@@ -478,6 +478,32 @@ TEST_F(Transfer, TheFixIsRefusedWhenTheDirectoryChainIsBroken) {
     EXPECT_EQ(strayFiles(dir, {"disk.d64"}), std::vector<std::string>{});
 }
 
+// A sound GEOS disk is no damaged one: its VLIR file's info block, index and records
+// stay in use, its block count as it was.
+TEST_F(Transfer, ValidateAndTheFixLeaveASoundGeosDiskAsItIs) {
+    D64Image disk;
+    const std::string signature = "GEOS format V1.0";
+    std::copy(signature.begin(), signature.end(), disk.sector(18, 0) + 0xAD);
+    disk.sector(18, 0)[0xAB] = 19;  // the border block
+    disk.sector(18, 0)[0xAC] = 5;
+    disk.chain({{19, 5}});
+    disk.chain({{19, 0}});  // the info block
+    disk.chain({{19, 1}});  // the record index
+    disk.chain({{20, 0}, {20, 1}, {20, 2}});
+    disk.chain({{21, 0}});
+    const std::uint8_t records[] = {20, 0, 21, 0, 0, 0};
+    std::copy(std::begin(records), std::end(records), disk.sector(19, 1) + 2);
+    disk.entry(18, 1, 0, {0x83, "DESKTOP", 19, 1, 6, 19, 0, 1});
+    disk.slot(18, 1, 0)[22] = 6;
+    disk.save(image);
+    ProcessResult r = tool({"validate", image});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "No problems")) << r.out;
+    r = tool({"validate", image, "--fix"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(readBytes(image), disk.bytes);
+}
+
 TEST_F(Transfer, LabelAndIdGoWhereTheKindKeepsThem) {
     for (const char* kind : {"d64", "d71", "d81", "d80", "d82", "d16"}) {
         const std::string disk = dir.file(std::string("label.") + kind);
