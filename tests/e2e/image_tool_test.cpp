@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,6 +28,11 @@ ProcessResult tool(const std::vector<std::string>& args) {
 }
 
 bool contains(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
+
+std::string readBytesText(const std::string& path, std::size_t from, std::size_t to) {
+    const std::vector<std::uint8_t> bytes = readBytes(path);
+    return std::string(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
+}
 
 class ImageTool : public ::testing::Test {
 protected:
@@ -154,6 +160,52 @@ TEST_F(ImageTool, InfoNamesTheVariantAndBamShowsTracksOutsideTheMap) {
     EXPECT_TRUE(contains(tool({"info", image}).out, "Error bytes:  every sector 01 (no error)\n"));
 }
 
+// The variants beside a new image: 40 tracks, error bytes (one 01, "no error", per
+// sector after the last), or both.
+TEST_F(ImageTool, CreateMakesTheFortyTrackAndErrorByteVariants) {
+    struct Case {
+        const char* file;
+        std::vector<std::string> options;
+        std::size_t bytes;
+        std::size_t errorBytes;
+        const char* variant;
+    };
+    const Case cases[] = {
+        {"forty.d64", {"--tracks", "40"}, 196608, 0, "40 tracks"},
+        {"errors.d64", {"--error-bytes"}, 175531, 683, "35 tracks with error bytes"},
+        {"both.d64", {"--tracks", "40", "--error-bytes"}, 197376, 768, "40 tracks with error bytes"},
+        {"errors.d71", {"--error-bytes"}, 351062, 1366, "70 tracks with error bytes"},
+        {"errors.d81", {"--error-bytes"}, 822400, 3200, "80 tracks with error bytes"},
+        {"plain.d64", {"--tracks", "35"}, 174848, 0, "35 tracks"},
+    };
+    for (const Case& c : cases) {
+        const std::string image = dir.file(c.file);
+        std::vector<std::string> args{"create", image};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ProcessResult made = tool(args);
+        ASSERT_EQ(made.exitCode, 0) << c.file << ": " << made.err;
+        const std::vector<std::uint8_t> bytes = readBytes(image);
+        ASSERT_EQ(bytes.size(), c.bytes) << c.file;
+        const std::size_t data = c.bytes - c.errorBytes;
+        EXPECT_TRUE(std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(data), bytes.end(),
+                                [](std::uint8_t b) { return b == 1; }))
+            << c.file;
+        const ProcessResult info = tool({"info", image});
+        EXPECT_TRUE(contains(info.out, std::string("Variant:      ") + c.variant + "\n")) << info.out;
+        EXPECT_EQ(tool({"validate", image}).exitCode, 0) << c.file;
+    }
+    EXPECT_EQ(readBytesText(dir.file("forty.d64"), 174848, 196608), std::string(196608 - 174848, '\0'))
+        << "tracks 36 to 40 are empty";
+    for (const std::vector<std::string>& wrong : {std::vector<std::string>{"create", dir.file("x.d64"), "--tracks", "41"},
+                                                  std::vector<std::string>{"create", dir.file("x.d16"), "--error-bytes"},
+                                                  std::vector<std::string>{"create", dir.file("x.d71"), "--tracks", "40"}}) {
+        const ProcessResult r = tool(wrong);
+        EXPECT_EQ(r.exitCode, 2) << wrong[1];
+        EXPECT_TRUE(contains(r.err, "variants")) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(wrong[1])) << wrong[1];
+    }
+}
+
 TEST_F(ImageTool, CreateFailsIntoAMissingDirectory) {
     const ProcessResult r = tool({"create", dir.file("missing/disk.d64")});
     EXPECT_EQ(r.exitCode, 1);
@@ -208,6 +260,29 @@ TEST_F(ImageTool, ReadDumpsOneSector) {
 
     const ProcessResult directory = tool({"read", image, "18", "1"});
     EXPECT_TRUE(contains(directory.out, "00: 00 FF 00 00")) << directory.out;
+}
+
+// A new D16 ends before track 255: its sectors cannot be read until one is written.
+TEST_F(ImageTool, AFailedReadFailsTheCommandAndNamesTheReadError) {
+    const std::string image = dir.file("disk.d16");
+    ASSERT_EQ(tool({"create", image}).exitCode, 0);
+    ProcessResult r = tool({"read", image, "255", "0"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "") << "no dump of zeros";
+    EXPECT_TRUE(contains(r.err, "20, READ ERROR, 255, 0")) << r.err;
+
+    ASSERT_EQ(tool({"add", image, "FAR"}).exitCode, 0);
+    std::vector<std::uint8_t> bytes = readBytes(image);
+    const std::size_t slot0 = (17 * 256 + 1) * 256 + 2;  // 18/1, the first entry
+    bytes[slot0 + 1] = 255;                            // its chain starts on track 255
+    bytes[slot0 + 2] = 3;
+    bytes[slot0 + 28] = 1;
+    writeBytes(image, bytes);
+    r = tool({"scratch", image, "FAR"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.err, "20, READ ERROR, 255, 3")) << r.err;
+    EXPECT_FALSE(contains(r.err, "73, ")) << r.err;
+    EXPECT_EQ(readBytes(image), bytes);
 }
 
 TEST_F(ImageTool, DriveStatusesExitWithOne) {

@@ -1,5 +1,7 @@
 #include "tools/image/entries.hpp"
 
+#include <iostream>
+
 #include "common/text.hpp"
 #include "diskimage/direntry.hpp"
 #include "diskimage/lookup.hpp"
@@ -47,6 +49,47 @@ std::vector<TDriveHandle> matchingEntries(ImageSession& session, const std::stri
     }
     session.drive().DiskStatus = dsNothingPending;
     return hits;
+}
+
+namespace {
+
+std::string placeText(std::uint8_t track, std::uint8_t sector) {
+    return std::to_string(track) + "/" + std::to_string(sector);
+}
+
+// Says where the chain breaks, and for an unreadable sector the read error.
+bool reportBrokenDirectory(ImageSession& session, const char* consequence) {
+    const DirChainCheck check = CheckDirChain(session.handle());
+    if (check.sound()) return false;
+    std::cerr << "vesparo-image: the directory is broken: " << dirChainText(check) << "; " << consequence << "\n";
+    if (check.fault == DirChainFault::unreadable && session.statusReported()) session.reportStatus();
+    return true;
+}
+
+}  // namespace
+
+std::string dirChainText(const DirChainCheck& check) {
+    const std::string from = placeText(check.fromTrack, check.fromSector);
+    const std::string link = placeText(check.linkTrack, check.linkSector);
+    switch (check.fault) {
+        case DirChainFault::loops: return "its link in " + from + " points back to " + link;
+        case DirChainFault::leavesDisk: return "its link in " + from + " points to " + link + ", which the disk lacks";
+        case DirChainFault::systemBlock:
+            return "its link in " + from + " points to " + link + ", the header or a map sector";
+        case DirChainFault::unreadable: return "directory sector " + from + " cannot be read";
+        case DirChainFault::none: break;
+    }
+    return {};
+}
+
+int refuseBrokenDirectory(ImageSession& session) {
+    return reportBrokenDirectory(session, "the files beyond it would be lost, so the image is left as it was")
+               ? exitDriveStatus
+               : exitDone;
+}
+
+int warnBrokenDirectory(ImageSession& session) {
+    return reportBrokenDirectory(session, "what is shown ends there") ? exitDriveStatus : exitDone;
 }
 
 }  // namespace vesparo::image

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "diskimage/direntry.hpp"
 #include "diskimage/model.hpp"
 #include "tools/image/session.hpp"
 
@@ -20,5 +21,16 @@ std::uint8_t wantedType(const std::string& text, bool anyAllowed, std::uint8_t f
 // Every entry of the mounted image that matches the pattern (disk bytes) and type, in
 // directory order, each as a lookup hit leaves the handle.
 std::vector<TDriveHandle> matchingEntries(ImageSession& session, const std::string& pattern, std::uint8_t type);
+
+// Where the directory chain breaks, naming its link: "its link in 18/1 points back to
+// 18/1", "directory sector 18/4 cannot be read".
+std::string dirChainText(const DirChainCheck& check);
+// A command that changes the image checks its directory chain first: exitDone when
+// it is sound, else exitDriveStatus after saying where it breaks (the entries beyond
+// the break would be cut off or lose their blocks).
+int refuseBrokenDirectory(ImageSession& session);
+// A reading command ends with this: exitDone when the directory chain is sound, else
+// exitDriveStatus after a warning that what it showed ends where the chain breaks.
+int warnBrokenDirectory(ImageSession& session);
 
 }  // namespace vesparo::image

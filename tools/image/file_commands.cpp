@@ -40,12 +40,16 @@ int dir(const FileOptions& o) {
     const std::uint8_t h = session.handle();
     const TDriveHandle& walker = lib.DriveHandles[h];
     FindFirstDxx(h);
-    for (FindNextDxx(h); session.drive().DiskStatus == dsNothingPending; FindNextDxx(h))
-        std::cout << ListingEntry(walker.hBlockSize, walker.hFilename.view(), walker.hFiletype) << "\n";
+    for (FindNextDxx(h); session.drive().DiskStatus == dsNothingPending; FindNextDxx(h)) {
+        TDirEntryDxx entry{};
+        GetDirEntry(h, entry);  // the whole name field: a listing shows what follows its first $A0
+        const std::string_view name(reinterpret_cast<const char*>(entry.FName), sizeof entry.FName);
+        std::cout << ListingEntry(walker.hBlockSize, name, walker.hFiletype) << "\n";
+    }
     const int free = session.blocksFree();
     if (session.statusReported()) return session.reportStatus();
     std::cout << ListingFooter(static_cast<unsigned>(free)) << "\n";
-    return exitDone;
+    return warnBrokenDirectory(session);
 }
 
 // Puts the search for the pattern and type into the session's handle.
@@ -66,13 +70,14 @@ int find(const FileOptions& o) {
     if (!FindFile(session.handle())) {
         if (session.statusReported()) return session.reportStatus();
         std::cerr << "No file matches \"" << o.name << "\".\n";
+        warnBrokenDirectory(session);
         return exitDriveStatus;
     }
     std::cout << "\"" << screenText(hit.hFilename.view()) << "\" " << typeText(hit.hFiletype) << ", " << hit.hBlockSize
               << (hit.hBlockSize == 1 ? " block" : " blocks") << ", first block " << int(hit.hTrack) << "/"
               << int(hit.hSector) << ", entry in " << int(hit.hdTrack) << "/" << int(hit.hdSector) << " slot "
               << int(hit.hSlot) << "\n";
-    return exitDone;
+    return warnBrokenDirectory(session);
 }
 
 int addTo(const FileOptions& o, const std::string& image) {
@@ -80,6 +85,7 @@ int addTo(const FileOptions& o, const std::string& image) {
     const std::uint8_t type = wantedType(o.type, false, ftPRG);
     ImageSession session(image, imageKind(o.path, o.kindName));
     if (!session.mount()) return session.reportStatus();
+    if (const int refused = refuseBrokenDirectory(session); refused != exitDone) return refused;
     TDriveHandle& handle = prepareSearch(session, name, type);
     handle.hReplace = o.replace;
     if (AddDirEntry(session.handle())) {
@@ -112,6 +118,7 @@ int scratchIn(const FileOptions& o, const std::string& image, bool& changed) {
     const std::uint8_t type = wantedType(o.type, true, ftAny);
     ImageSession session(image, imageKind(o.path, o.kindName));
     if (!session.mount()) return session.reportStatus();
+    if (const int refused = refuseBrokenDirectory(session); refused != exitDone) return refused;
     const std::uint8_t h = session.handle();
     const std::vector<TDriveHandle> hits = matchingEntries(session, pattern, type);
     if (hits.empty()) {

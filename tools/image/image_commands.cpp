@@ -34,8 +34,21 @@ struct CreateOptions {
     std::string kindName;
     std::string label = "VESPARO";
     std::string id;
+    int tracks = 0;  // 0: the kind's new image
+    bool errorBytes = false;
     bool force = false;
 };
+
+// The variant --tracks and --error-bytes name; a usage error when the kind has none.
+const ImageVariant& variantToCreate(const KindInfo& kind, int tracks, bool errorBytes) {
+    const int wanted = tracks != 0 ? tracks : kind.variants.front().tracks;
+    std::string names;
+    for (const ImageVariant& v : kind.variants) {
+        if (v.tracks == wanted && v.errorBytes == errorBytes) return v;
+        names += (names.empty() ? "" : ", ") + std::string(v.name);
+    }
+    usageError("a " + std::string(kind.name) + " image has no such variant; its variants are " + names);
+}
 
 int create(const CreateOptions& o) {
     const KindInfo& kind = imageKind(o.path, o.kindName);
@@ -43,6 +56,7 @@ int create(const CreateOptions& o) {
     std::string id = o.id.empty() ? "ZK" : diskBytes(o.id, "the ID");
     if (id.size() == 2) id += " " + std::string(kind.dosType);
     if (id.size() != 5) usageError("--id takes two characters, or five: ID, separator, DOS type");
+    const ImageVariant& variant = variantToCreate(kind, o.tracks, o.errorBytes);
 
     const bool replacing = host::entryExists(o.path);
     // An image replaced is written beside it first and renamed into its place whole, so
@@ -59,10 +73,11 @@ int create(const CreateOptions& o) {
         std::cerr << "Use --force to replace it.\n";
         return exitDriveStatus;
     }
-    if (!CreateDiskImage(session.handle(), label, id)) {
+    if (!CreateDiskImage(session.handle(), label, id) ||
+        (&variant != &kind.variants.front() && !ExtendToVariant(session.handle(), variant))) {
         std::cerr << "vesparo-image: cannot create '" << o.path
                   << "': its directory must exist and be writable, with room for "
-                  << kind.newImageBlocks * 256 << " bytes\n";
+                  << variant.bytes << " bytes\n";
         return exitDriveStatus;
     }
     if (!session.mount()) return session.reportStatus();
@@ -168,8 +183,8 @@ int read(const ReadOptions& o) {
         DriveMsg(h, stIllegalTrackSector, static_cast<std::uint16_t>(o.track), static_cast<std::uint16_t>(o.sector));
         return session.reportStatus();
     }
-    ReadSector(h, static_cast<std::uint8_t>(o.track), static_cast<std::uint8_t>(o.sector));
-    if (session.statusReported()) return session.reportStatus();
+    const SectorRead got = ReadSector(h, static_cast<std::uint8_t>(o.track), static_cast<std::uint8_t>(o.sector));
+    if (got != SectorRead::Done || session.statusReported()) return session.reportStatus();
 
     // The dump as the virtual drive's `write HEXFILE` reads it back; its title is a note.
     std::cout << "# Track " << o.track << " sector " << o.sector << " (offset " << offset << ")\n";
@@ -188,6 +203,10 @@ void addImageCommands(CLI::App& app) {
     createCommand->add_option("--id", createOptions->id,
                               "Disk ID: two characters (followed by the kind's DOS type), or all five "
                               "(ID, separator, DOS type); default ZK");
+    createCommand->add_option("--tracks", createOptions->tracks, "Tracks of the image: 40 makes a 40-track 1541 image")
+        ->check(CLI::Range(1, 255));
+    createCommand->add_flag("--error-bytes", createOptions->errorBytes,
+                            "Add one error byte per sector (01, no error) after the last sector");
     createCommand->add_flag("--force", createOptions->force, "Replace an existing file");
     createCommand->callback([createOptions] { finish(create(*createOptions)); });
 

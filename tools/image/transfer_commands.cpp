@@ -135,6 +135,7 @@ int write(const WriteOptions& o) {
     {
         ImageSession session(copy.path(), kind);
         if (!session.mount()) return session.reportStatus();
+        if (const int refused = refuseBrokenDirectory(session); refused != exitDone) return refused;
         const std::uint8_t h = session.handle();
         TDriveHandle& handle = lib.DriveHandles[h];
         handle.hFilename = name;
@@ -215,6 +216,37 @@ bool writePcFile(const std::string& path, const std::vector<std::uint8_t>& bytes
     return true;
 }
 
+// The PC file names of the entries, in directory order. An entry whose name an earlier
+// one took is named as a listing names a twin: its end replaced by ~1, ~2 ... (the
+// lowest number whose name no other entry has), so no file is written twice.
+std::vector<std::string> extractNames(const std::vector<TDriveHandle>& hits) {
+    std::set<std::string> listed;
+    for (const TDriveHandle& hit : hits) listed.insert(pcFileName(hit.hFilename.view(), extensionOf(hit.hFiletype)));
+    std::set<std::string> taken;
+    std::vector<std::string> names;
+    for (const TDriveHandle& hit : hits) {
+        const std::string_view name = hit.hFilename.view();
+        const std::string extension = extensionOf(hit.hFiletype);
+        std::string file = pcFileName(name, extension);
+        for (int n = 1; taken.count(file) != 0; ++n) {
+            const std::string suffix = "~" + std::to_string(n);
+            const std::string twin = pcFileName(std::string(name.substr(0, maxName - suffix.size())) + suffix, extension);
+            if (listed.count(twin) == 0) file = twin;
+        }
+        taken.insert(file);
+        names.push_back(file);
+    }
+    return names;
+}
+
+bool writeOutput(const std::vector<std::uint8_t>& bytes, std::string& error) {
+    std::cout.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::cout.flush();
+    if (std::cout) return true;
+    error = "cannot write to standard output";
+    return false;
+}
+
 int extract(const ExtractOptions& o) {
     const std::string pattern = namePattern(o.pattern);
     const std::uint8_t type = wantedType(o.type, true, ftAny);
@@ -223,26 +255,33 @@ int extract(const ExtractOptions& o) {
     std::vector<TDriveHandle> hits = matchingEntries(session, pattern, type);
     if (hits.empty()) {
         if (session.statusReported()) return session.reportStatus();
-        return failed("no file matches \"" + o.pattern + "\"");
+        failed("no file matches \"" + o.pattern + "\"");
+        warnBrokenDirectory(session);
+        return exitDriveStatus;
     }
     if (o.first) hits.resize(1);
     if (hits.size() > 1 && !o.out.empty())
         usageError(std::to_string(hits.size()) + " files match and --out names one file; add --first");
+    const std::vector<std::string> targets = extractNames(hits);
     int result = exitDone;
-    for (const TDriveHandle& hit : hits) {
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        const TDriveHandle& hit = hits[i];
         const std::string name = hit.hFilename.str();
         const ChainRead chain = ReadChain(session.handle(), hit.hTrack, hit.hSector);
         std::size_t blocks = chain.blocks.size();
         if ((hit.hFiletype & ftKindBits) == ftKindREL)
             blocks += ReadChain(session.handle(), hit.hsTrack, hit.hsSector).blocks.size();
-        const std::string target = o.out.empty() ? pcFileName(name, extensionOf(hit.hFiletype)) : o.out;
+        // "-": the bytes go to standard output, and the report with the errors.
+        const bool toOutput = o.out == "-";
+        const std::string& target = o.out.empty() ? targets[i] : toOutput ? std::string("standard output") : o.out;
         std::string error;
-        if (!writePcFile(target, chain.data, o.force, error)) {
+        if (toOutput ? !writeOutput(chain.data, error) : !writePcFile(target, chain.data, o.force, error)) {
             result = failed(error);
             continue;
         }
-        std::cout << "Extracted " << shownName(name) << " " << typeText(hit.hFiletype) << ", " << blocksText(blocks)
-                  << " (" << chain.data.size() << " bytes) to " << target << "\n";
+        (toOutput ? std::cerr : std::cout) << "Extracted " << shownName(name) << " " << typeText(hit.hFiletype) << ", "
+                                           << blocksText(blocks) << " (" << chain.data.size() << " bytes) to "
+                                           << target << "\n";
         if (chain.damage != ChainDamage::none)
             result = failed(shownName(name) + " is damaged: " + damageText(chain) + "; " + target +
                             " holds what was read before");
@@ -250,7 +289,7 @@ int extract(const ExtractOptions& o) {
             result = failed(shownName(name) + " lists " + blocksText(hit.hBlockSize) + " but its chain holds " +
                             blocksText(blocks));
     }
-    return result;
+    return warnBrokenDirectory(session) != exitDone ? exitDriveStatus : result;
 }
 
 // ---- rename ---------------------------------------------------------------
@@ -269,6 +308,7 @@ int rename(const RenameOptions& o) {
     {
         ImageSession session(copy.path(), kind);
         if (!session.mount()) return session.reportStatus();
+        if (const int refused = refuseBrokenDirectory(session); refused != exitDone) return refused;
         const std::uint8_t h = session.handle();
         TDriveHandle& handle = lib.DriveHandles[h];
         handle.hFilename = pattern;
@@ -340,6 +380,7 @@ int label(const LabelOptions& o) {
     {
         ImageSession session(copy.path(), kind);
         if (!session.mount()) return session.reportStatus();
+        if (const int refused = refuseBrokenDirectory(session); refused != exitDone) return refused;
         const std::uint8_t h = session.handle();
         ReadSector(h, InfoTrack(h), 0);
         if (session.statusReported()) return session.reportStatus();
@@ -384,7 +425,7 @@ std::string problemText(const Problem& p) {
         case Finding::wrongFreeCount:
             return "track " + std::to_string(p.place.track) + " counts " + std::to_string(p.found) +
                    " free, its bitmap " + std::to_string(p.expected);
-        case Finding::directoryBroken: return "the directory chain breaks at " + place(p.place);
+        case Finding::directoryBroken: return "the directory is broken: " + dirChainText(p.directory);
     }
     return {};
 }
@@ -418,9 +459,10 @@ int validate(const ValidateOptions& o) {
         }
         // Entries beyond the break are not seen: a map rebuilt without them frees their blocks.
         const auto broken = [](const Problem& p) { return p.finding == Finding::directoryBroken; };
-        if (std::any_of(problems.begin(), problems.end(), broken)) {
-            std::cerr << "The directory chain is broken: the map is not rebuilt, since the files beyond the break "
-                         "would lose their blocks. The image is left as it was.\n";
+        if (const auto it = std::find_if(problems.begin(), problems.end(), broken); it != problems.end()) {
+            std::cerr << "vesparo-image: the directory is broken: " << dirChainText(it->directory)
+                      << "; the map is not rebuilt, since the files beyond the break would lose their blocks. "
+                         "The image is left as it was.\n";
             return exitDriveStatus;
         }
         if (!RebuildMap(h) || session.statusReported()) return session.reportStatus();
@@ -453,7 +495,8 @@ void addTransferCommands(CLI::App& app) {
     extractCommand->add_option("PATTERN", extractOptions->pattern, "File name; '*' any run of characters, '?' any one")
         ->required();
     extractCommand->add_option("--out", extractOptions->out,
-                               "PC file; default the name in lower case with .prg, .seq, .usr, .rel or .del");
+                               "PC file, '-' for standard output; default the name in lower case with .prg, "
+                               ".seq, .usr, .rel or .del");
     extractCommand->add_option("--type", extractOptions->type, "File type, or any");
     extractCommand->add_flag("--force", extractOptions->force, "Replace an existing PC file");
     extractCommand->add_flag("--first", extractOptions->first, "Only the first file that matches");
