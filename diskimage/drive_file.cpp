@@ -86,6 +86,12 @@ host::File* openForWriting(int H, host::Status& status) {
 
 }  // namespace
 
+host::File OpenImageFile(std::string_view path, std::string_view beneath) {
+    return openEitherWay([&](host::Access a) {
+        return beneath.empty() ? host::File::open(path, a) : host::File::openBeneath(beneath, path, a);
+    });
+}
+
 std::string RecordName(std::string_view path) {
     constexpr std::size_t capacity = decltype(TEmuDrive::PCfile)::capacity();
     if (path.size() <= capacity) return std::string(path);
@@ -185,7 +191,7 @@ host::Status ServeImageFile(int H, host::File file, std::string_view path, bool 
 }
 
 host::Status SwitchImage(int H, std::string_view name) {
-    host::File file = openEitherWay([&](host::Access a) { return host::File::open(name, a); });
+    host::File file = OpenImageFile(name);
     if (!file.isOpen()) return file.status();
     return ServeImageFile(H, std::move(file), name);
 }

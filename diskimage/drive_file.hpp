@@ -21,6 +21,12 @@ namespace vesparo {
 // characters, else "..." and the path's end.
 std::string RecordName(std::string_view path);
 
+// An image file opened for serving: for reading and writing where it may be written,
+// else for reading only; beneath the folder `beneath` (a real path, see
+// host::File::openBeneath) when one is given, else by the name as the file layer
+// finds names.
+host::File OpenImageFile(std::string_view path, std::string_view beneath = {});
+
 // From now on handle H's drive holds its image file alone: the file is opened now
 // when it is not open yet, with an exclusive lock that every later open takes again.
 // Error 32 when another program holds it; the drive goes on without the file then.

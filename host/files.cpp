@@ -237,35 +237,51 @@ File File::open(std::string_view name, Access access) {
     return file;
 }
 
+namespace {
+
+// A descriptor of `path` beneath `folder` (see File::openBeneath), opened with `flags`
+// without waiting; -1 with `status` set.
+int openBeneathFolder(const std::string& folder, const std::string& path, int flags, Status& status) {
+    const int dirFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        status = failure(errno, folder);
+        return -1;
+    }
+    int fd = openResolving(dirFd, path, flags, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+    // EXDEV: the name leaves the folder, or takes an absolute link that may lead back
+    // into it; the check of what the plain open reaches decides.
+    if (fd < 0 && (errno == ENOSYS || errno == EXDEV)) fd = ::openat(dirFd, path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+    const int err = errno;
+    ::close(dirFd);
+    if (fd < 0) {
+        status = failure(err, joinPath(folder, path));
+        return -1;
+    }
+    if (!liesUnder(descriptorPath(fd), folder)) {
+        ::close(fd);
+        status = outsideFolder();
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 File File::openBeneath(std::string_view folder, std::string_view path, Access access) {
     File file;
     const int flags = access == Access::Read ? O_RDONLY : O_RDWR;
     file.writable_ = access == Access::ReadWrite;
     file.path_ = path;
-    const std::string folderPath(folder);
-    const int dirFd = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) {
-        file.status_ = failure(errno, folderPath);
-        return file;
-    }
-    int fd = openResolving(dirFd, file.path_, flags, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
-    // EXDEV: the name leaves the folder, or takes an absolute link that may lead back
-    // into it; the check of what the plain open reaches decides.
-    if (fd < 0 && (errno == ENOSYS || errno == EXDEV))
-        fd = ::openat(dirFd, file.path_.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
-    const int err = errno;
-    ::close(dirFd);
-    if (fd < 0) {
-        file.status_ = failure(err, joinPath(folderPath, file.path_));
-        return file;
-    }
-    if (!liesUnder(descriptorPath(fd), folderPath)) {
-        ::close(fd);
-        file.status_ = outsideFolder();
-        return file;
-    }
-    file.opened(admitRegular(fd, flags, file.status_, file.found_));
+    const int fd = openBeneathFolder(std::string(folder), file.path_, flags, file.status_);
+    if (fd >= 0) file.opened(admitRegular(fd, flags, file.status_, file.found_));
     return file;
+}
+
+Status checkFolderBeneath(std::string_view folder, std::string_view path) {
+    Status status;
+    const int fd = openBeneathFolder(std::string(folder), std::string(path), O_RDONLY | O_DIRECTORY, status);
+    if (fd >= 0) ::close(fd);
+    return status;
 }
 
 File File::reopen(std::string_view resolvedPath, Access access) {

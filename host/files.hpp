@@ -216,6 +216,10 @@ Status readFolder(std::string_view folder, std::vector<FolderEntry>& entries, st
 // What a path leads to, links followed (other when nothing).
 FolderEntry::Type typeOf(std::string_view path);
 
+// Whether the folder at `path` (relative to `folder`, a real path) can be read, found
+// as File::openBeneath finds a file: never through a link that leads out of `folder`.
+Status checkFolderBeneath(std::string_view folder, std::string_view path);
+
 // A new folder of this process's own under the system's temporary folder (TMPDIR or
 // /tmp), readable by it alone; empty, with `status` set, when none can be made.
 std::string makePrivateFolder(Status& status);

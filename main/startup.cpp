@@ -54,31 +54,21 @@ void makeServerDevices() {
     server.bHandle2 = static_cast<std::uint8_t>(AssignHandle(0, "Dev2_Chan0"));
 }
 
-void startup(const std::vector<std::string>& programArgs, const PlatformOptions& options) {
+namespace {
+
+void showBanner() {
     console::IsVGA();  // a terminal keeps its size
     lib.MaxX = 80;
     console::writeln();
     console::MWriteln(zin(1), lib.MaxX);
     console::MWriteln(zin(2), lib.MaxX);
     console::writeln();
-    server.iTrack = 18;
-    server.bSector = 0;
+}
 
-    makeServerDevices();
-
-    ReadParameters(programArgs);
+void selectPort(const PlatformOptions& options) {
     lib.wIeeeLptAddr = lib.wIeeeLptCtrl = lib.wIeeeLptStat = 0;
-
     for (std::uint16_t n = 1; n <= 4 && lib.wIeeeLptAddr == 0; ++n) lib.wIeeeLptAddr = BIOSLPT(n);
     if (lib.wIeeeLptAddr == 0) failWith(msgNoLptPort);
-
-    TDriveHandle& handle1 = lib.DriveHandles[server.bHandle1];
-    // An empty name would mark the handle free, and a temporary handle taken later
-    // could then be this one; without an image the handle keeps its start-up name.
-    if (!server.sImage.empty()) handle1.hFilename = server.sImage.view();
-    handle1.hbDevNo = 1;
-    handle1.hbDrvNo = 0;
-    TEmutype Emu = EmuInActive;
 
     int portNumber = 0;
     if (!parsePortNumber(server.sPort.view(), portNumber) || portNumber < 0 || portNumber > 3)
@@ -91,9 +81,9 @@ void startup(const std::vector<std::string>& programArgs, const PlatformOptions&
     console::writeln();
     console::writeln();
     openSelectedPort(options, portNumber, lib.wIeeeLptAddr);
+}
 
-    if (server.sDrive == "1541") Emu = Emu1541;
-
+void enterRoot(const PlatformOptions& options) {
     // Everything served lies under the root; the names of the run are taken from there.
     if (!options.root.empty() && ::chdir(options.root.c_str()) != 0) {
         console::writeln("The root folder " + options.root + " cannot be entered: " + std::strerror(errno));
@@ -103,7 +93,9 @@ void startup(const std::vector<std::string>& programArgs, const PlatformOptions&
         console::writeln(std::string("The root folder cannot be found: ") + std::strerror(errno));
         throw ProgramExit{1};
     }
+}
 
+void checkImageNameLimit() {
     // A longer name would be cut to another file's name.
     constexpr std::size_t imageNameLimit = decltype(TEmuDrive::PCfile)::capacity();
     if (server.sImage.size() > imageNameLimit) {
@@ -111,31 +103,64 @@ void startup(const std::vector<std::string>& programArgs, const PlatformOptions&
                          " characters: " + server.sImage.str());
         throw ProgramExit{1};
     }
-    AttachImage(server.bHandle1, handle1.hbDevNo, *server.device1, Emu, server.sImage.view());
+}
 
-    const bool imageWasThere = host::entryExists(server.sImage.view());
-    createMissingImage();
-    // The image as it is named on disk, found once: it stays open while it is served,
-    // held by this server alone.
-    TEmuDrive& drive1 = lib.Device[1]->Drv[0];
-    drive1.PCfile = host::resolveName(server.sImage.view());
-    server.boSync = !options.noSync;
-    if (!server.sImage.empty() && KindOf(server.bHandle1).isImage) {
-        // A file that is no image of the drive's kind is never served, nor changed.
-        const ImageFileCheck check = checkImageFile(drive1.PCfile.view(), KindOf(server.bHandle1));
-        if (!check.ok()) {
-            console::writeln(imageWasThere ? plainText(check.problem)
-                                           : plainText(server.sImage.view()) +
-                                                 ": no such file, and no blank image can be created there (a "
-                                                 "folder missing or read-only?)");
-            throw ProgramExit{1};
-        }
-        const host::Status held = LockImage(server.bHandle1);
-        if (held.dosError == host::dosSharingViolation) {
-            console::writeln("The image " + plainText(drive1.PCfile.view()) + " is " + held.text);
-            throw ProgramExit{1};
-        }
+// Device 1 and its handle for the image of the command line (none without /F).
+void attachImageDevice() {
+    const TEmutype Emu = server.sDrive == "1541" ? Emu1541 : EmuInActive;
+    TDriveHandle& handle1 = lib.DriveHandles[server.bHandle1];
+    handle1.hbDevNo = 1;
+    handle1.hbDrvNo = 0;
+    AttachImage(server.bHandle1, handle1.hbDevNo, *server.device1, Emu, server.sImage.view());
+}
+
+// The image as it is named on disk, opened once and checked as it was opened; a name
+// that is not there at all gets a blank disk first. It stays open while it is served,
+// held by this server alone.
+void openServedImage() {
+    if (server.sImage.empty() || !KindOf(server.bHandle1).isImage) return;
+    const std::string name = host::resolveName(server.sImage.view());
+    TEmuDrive& drive1 = DriveOf(server.bHandle1);
+    drive1.PCfile = name;
+    host::File file = OpenImageFile(name);
+    const int dos = file.status().dosError;
+    const bool missing = !file.isOpen() && (dos == host::dosFileNotFound || dos == host::dosPathNotFound) &&
+                         !host::entryExists(name);
+    if (missing) {
+        createMissingImage();
+        file = OpenImageFile(name);
     }
+    // A file that is no image of the drive's kind is never served, nor changed.
+    const ImageFileCheck check = checkOpenedImage(file, name, KindOf(server.bHandle1));
+    if (!check.ok()) {
+        console::writeln(!missing ? plainText(check.problem)
+                                  : plainText(server.sImage.view()) +
+                                        ": no such file, and no blank image can be created there (a folder "
+                                        "missing or read-only?)");
+        throw ProgramExit{1};
+    }
+    ServeImageFile(server.bHandle1, std::move(file), name);
+    const host::Status held = LockImage(server.bHandle1);
+    if (held.dosError == host::dosSharingViolation) {
+        console::writeln("The image " + plainText(name) + " is " + held.text);
+        throw ProgramExit{1};
+    }
+}
+
+}  // namespace
+
+void startup(const std::vector<std::string>& programArgs, const PlatformOptions& options) {
+    showBanner();
+    server.iTrack = 18;
+    server.bSector = 0;
+    makeServerDevices();
+    ReadParameters(programArgs);
+    selectPort(options);
+    enterRoot(options);
+    checkImageNameLimit();
+    attachImageDevice();
+    server.boSync = !options.noSync;
+    openServedImage();
     setUpDirectoryImageDevice();
 }
 
