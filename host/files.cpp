@@ -280,7 +280,13 @@ File File::openBeneath(std::string_view folder, std::string_view path, Access ac
 Status checkFolderBeneath(std::string_view folder, std::string_view path) {
     Status status;
     const int fd = openBeneathFolder(std::string(folder), std::string(path), O_RDONLY | O_DIRECTORY, status);
-    if (fd >= 0) ::close(fd);
+    if (fd < 0) return status;
+    // Without the owner's read and search permission a folder is unreadable, also for
+    // root, as a file is.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) status = Status::fromErrno(errno);
+    else if ((st.st_mode & (S_IRUSR | S_IXUSR)) != (S_IRUSR | S_IXUSR)) status = Status::fromErrno(EACCES);
+    ::close(fd);
     return status;
 }
 

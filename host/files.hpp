@@ -218,6 +218,7 @@ FolderEntry::Type typeOf(std::string_view path);
 
 // Whether the folder at `path` (relative to `folder`, a real path) can be read, found
 // as File::openBeneath finds a file: never through a link that leads out of `folder`.
+// A folder without the owner's read and search permission cannot, also for root.
 Status checkFolderBeneath(std::string_view folder, std::string_view path);
 
 // A new folder of this process's own under the system's temporary folder (TMPDIR or
