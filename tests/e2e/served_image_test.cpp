@@ -249,11 +249,12 @@ TEST_F(ServedImage, TheLockIsHeldAfterAFailedWrite) {
     EXPECT_TRUE(heldByAnother(image()));
     setTrack(19, 0);
     writeSector(std::vector<std::uint8_t>(256, 0x44));  // a full disk
-    EXPECT_EQ(servedLabel(), "TEST");
     EXPECT_TRUE(server->waitForOutput("*WS 19 0 ")) << server->outputSoFar();
+    // Before any other job: no later transfer has taken the lock again.
     EXPECT_TRUE(heldByAnother(image())) << "still served, still held";
     const ProcessResult tool = run({binary("vesparo-image"), "relabel", image(), "OTHER"});
     EXPECT_NE(tool.exitCode, 0) << tool.out << tool.err;
+    EXPECT_EQ(servedLabel(), "TEST");
     EXPECT_EQ(quit().exitCode, 0);
 }
 
