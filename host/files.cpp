@@ -240,8 +240,9 @@ File File::open(std::string_view name, Access access) {
 namespace {
 
 // A descriptor of `path` beneath `folder` (see File::openBeneath), opened with `flags`
-// without waiting; -1 with `status` set.
-int openBeneathFolder(const std::string& folder, const std::string& path, int flags, Status& status) {
+// without waiting, and its real path; -1 with `status` set.
+int openBeneathFolder(const std::string& folder, const std::string& path, int flags, Status& status,
+                      std::string& resolved) {
     const int dirFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) {
         status = failure(errno, folder);
@@ -257,7 +258,8 @@ int openBeneathFolder(const std::string& folder, const std::string& path, int fl
         status = failure(err, joinPath(folder, path));
         return -1;
     }
-    if (!liesUnder(descriptorPath(fd), folder)) {
+    resolved = descriptorPath(fd);
+    if (!liesUnder(resolved, folder)) {
         ::close(fd);
         status = outsideFolder();
         return -1;
@@ -272,14 +274,18 @@ File File::openBeneath(std::string_view folder, std::string_view path, Access ac
     const int flags = access == Access::Read ? O_RDONLY : O_RDWR;
     file.writable_ = access == Access::ReadWrite;
     file.path_ = path;
-    const int fd = openBeneathFolder(std::string(folder), file.path_, flags, file.status_);
-    if (fd >= 0) file.opened(admitRegular(fd, flags, file.status_, file.found_));
+    std::string resolved;
+    const int fd = openBeneathFolder(std::string(folder), file.path_, flags, file.status_, resolved);
+    if (fd < 0) return file;
+    file.fd_ = admitRegular(fd, flags, file.status_, file.found_);
+    if (file.fd_ >= 0) file.resolvedPath_ = std::move(resolved);
     return file;
 }
 
 Status checkFolderBeneath(std::string_view folder, std::string_view path) {
     Status status;
-    const int fd = openBeneathFolder(std::string(folder), std::string(path), O_RDONLY | O_DIRECTORY, status);
+    std::string resolved;
+    const int fd = openBeneathFolder(std::string(folder), std::string(path), O_RDONLY | O_DIRECTORY, status, resolved);
     if (fd < 0) return status;
     // Without the owner's read and search permission a folder is unreadable, also for
     // root, as a file is.
