@@ -187,6 +187,36 @@ TEST(Files, PositionedTransfers) {
     EXPECT_EQ(back[10], 9);
 }
 
+TEST(Files, APathLiesUnderAFolderOnlyAtASeparator) {
+    EXPECT_TRUE(liesUnder("/srv/d64", "/srv/d64"));
+    EXPECT_TRUE(liesUnder("/srv/d64/GAMES/X.D64", "/srv/d64"));
+    EXPECT_FALSE(liesUnder("/srv/d64x/X.D64", "/srv/d64")) << "a longer name that starts alike";
+    EXPECT_FALSE(liesUnder("/srv", "/srv/d64"));
+    EXPECT_FALSE(liesUnder("", "/srv/d64")) << "a path that could not be resolved";
+    EXPECT_TRUE(liesUnder("/anything", "/"));
+}
+
+TEST(Files, CreatingWithoutFollowingNeverWritesThroughALink) {
+    TempDir dir;
+    writeText(dir.file("target"), "keep");
+    std::filesystem::create_symlink(dir.file("target"), dir.file("link"));
+    std::filesystem::create_symlink(dir.file("nowhere"), dir.file("dangling"));
+    for (const char* name : {"link", "dangling"}) {
+        File file = File::createNoFollow(dir.file(name));
+        EXPECT_FALSE(file.isOpen()) << name;
+        EXPECT_EQ(file.status().dosError, dosAccessDenied) << name;
+    }
+    EXPECT_EQ(test::readText(dir.file("target")), "keep");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("nowhere")));
+
+    writeText(dir.file("old"), "a longer old content");
+    File file = File::createNoFollow(dir.file("old"));
+    ASSERT_TRUE(file.isOpen());
+    EXPECT_EQ(file.write("new", 3), 3u);
+    EXPECT_TRUE(file.close());
+    EXPECT_EQ(test::readText(dir.file("old")), "new") << "an existing file is emptied first";
+}
+
 // Opening beneath a folder, by the kernel's rule and by the check of the descriptor
 // that stands in for it: the same answers either way.
 TEST(Files, OpensBeneathAFolderOnlyWhatLiesInIt) {
