@@ -646,10 +646,10 @@ Status readFolder(std::string_view folder, std::vector<FolderEntry>& entries, st
             item.size = static_cast<std::uint64_t>(st.st_size);
             item.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
             // As an open would find it: the owner's read bit, and the system's leave.
-            const int access = item.type == FolderEntry::link
-                                   ? ::faccessat(AT_FDCWD, item.targetPath.c_str(), R_OK, AT_EACCESS)
-                                   : ::faccessat(::dirfd(dir), entry->d_name, R_OK, AT_EACCESS);
-            item.readable = !isUnreadableMode(st.st_mode) && access == 0;
+            item.readable = !isUnreadableMode(st.st_mode) &&
+                            (item.type == FolderEntry::link
+                                 ? ::faccessat(AT_FDCWD, item.targetPath.c_str(), R_OK, AT_EACCESS)
+                                 : ::faccessat(::dirfd(dir), entry->d_name, R_OK, AT_EACCESS)) == 0;
         }
         entries.push_back(std::move(item));
     }
