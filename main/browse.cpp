@@ -109,6 +109,11 @@ bool quickName(std::string_view name, std::string_view extension, std::string& f
 bool openChosenImage(const std::string& fileName, const KindInfo& kind, Chosen& chosen) {
     const std::string path = pathInFolder(fileName);
     host::File file = OpenImageFile(path, browsing.root);
+    // Nothing of exactly that name: no search for it ignoring case (the listing does it).
+    if (file.found() == host::EntryType::missing && file.status().dosError == host::dosFileNotFound) {
+        chosen.why = path + ": no such file";
+        return false;
+    }
     if (const ImageFileCheck check = checkOpenedImage(file, path, kind); !check.ok()) {
         chosen.why = check.problem;
         return false;
@@ -160,6 +165,8 @@ std::string whyNothing(std::string_view name, const KindInfo& kind) {
     for (const host::FolderEntry& entry : entries) {
         if (!equalIgnoringCase(entry.name, name) && !equalIgnoringCase(entry.name, withExtension)) continue;
         const std::string path = pathInFolder(entry.name);
+        if (entry.type == host::FolderEntry::link && entry.targetPath.empty())
+            return path + ": is a link that leads to no file";
         if (entry.type == host::FolderEntry::link && !host::liesUnder(entry.targetPath, browsing.root))
             return path + ": leads out of the root folder";
         if (entry.type == host::FolderEntry::folder) continue;

@@ -313,6 +313,7 @@ TEST_F(ServedImage, EveryRefusedInitializeSaysWhy) {
     ::chmod((root + "/locked").c_str(), 0);
     D64Image("OUT", "OU").save(dir.file("out.d64"));
     fs::create_symlink(dir.file("out.d64"), root + "/away.d64");
+    fs::create_symlink(root + "/gone.d64", root + "/dangling.d64");
     connect({"/P1", "/D1541", "/FTEST.D64", "--root", root});
     const std::pair<const char*, const char*> cases[] = {
         {"I0:broken", "\nbroken.d64: is 1,000 bytes, not the size of a 1541 image"},
@@ -320,6 +321,7 @@ TEST_F(ServedImage, EveryRefusedInitializeSaysWhy) {
         {"I0:big", "\nBIG.D64: is 1,000 bytes, not the size of a 1541 image"},
         {"I0:PIPE", "PIPE\npipe.d64: is a device or special file, not an image file"},
         {"I0:away", "\naway.d64: leads out of the root folder"},
+        {"I0:dangling", "\ndangling.d64: is a link that leads to no file"},
         {"I0:LOCKED", "LOCKED\nlocked: the folder cannot be read (Permission denied)"},
         {"I0:nosuch", "\nnosuch: no image or folder of that name here"},
         {"I0:A/B", "A/B\nA/B: a name with / or \\ in it is no name of this folder"},
