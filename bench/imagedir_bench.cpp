@@ -23,6 +23,7 @@
 #include "diskimage/model.hpp"
 #include "main/browse.hpp"
 #include "main/imagedir.hpp"
+#include "main/images.hpp"
 #include "main/state.hpp"
 
 namespace {
@@ -185,13 +186,13 @@ void BM_Job10FindsANameAmong10000Files(benchmark::State& state) {
     double total = 0;
     std::size_t k = 0;
     for (auto _ : state) {
-        std::string image;
+        vesparo::Chosen chosen;
         const auto start = Clock::now();
         const vesparo::Choice choice =
-            vesparo::chooseByName(names[k++ % 2], vesparo::kindInfo(vesparo::Emu1541), vesparo::directoryCapacity(), image);
+            vesparo::chooseByName(names[k++ % 2], vesparo::kindInfo(vesparo::Emu1541), vesparo::directoryCapacity(), chosen);
         total += millisecondsSince(start);
         if (choice != vesparo::Choice::image) state.SkipWithError("not found");
-        benchmark::DoNotOptimize(image);
+        benchmark::DoNotOptimize(chosen.path);
     }
     state.counters["find_ms"] = total / static_cast<double>(state.iterations());
     state.SetLabel(small ? "job 10's lookup, names on disk in small letters (target <= 5 ms)"

@@ -7,6 +7,8 @@ namespace {
 
 constexpr std::string_view hexd = "0123456789ABCDEF";
 
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool isBlank(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
 std::string cut(std::string s) {
@@ -29,6 +31,24 @@ std::string Short(std::string_view pst) {
     while (!pst.empty() && isBlank(pst.back())) pst.remove_suffix(1);
     while (!pst.empty() && isBlank(pst.front())) pst.remove_prefix(1);
     return cut(std::string(pst));
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
+}
+
+bool lessIgnoringCase(std::string_view a, std::string_view b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return lowerAscii(x) < lowerAscii(y); });
+}
+
+bool startsWithIgnoringCase(std::string_view name, std::string_view head) {
+    return name.size() >= head.size() && equalIgnoringCase(name.substr(0, head.size()), head);
+}
+
+bool endsWithIgnoringCase(std::string_view name, std::string_view tail) {
+    return name.size() >= tail.size() && equalIgnoringCase(name.substr(name.size() - tail.size()), tail);
 }
 
 std::string upper(std::string_view s) {

@@ -16,6 +16,13 @@ std::string upper(std::string_view s);                        // a..z to capital
 std::string hex_to_asc(std::uint8_t pby);                     // two capital hex digits
 std::string Dec2Hex(std::int32_t plo, std::uint8_t pby2);     // pby2 digits, or 0: no leading zeros
 
+// Names compared as DOS compares them: A..Z alike with a..z, every other byte as it is.
+// The one comparison for finding a name and for sorting names, so the two agree.
+bool equalIgnoringCase(std::string_view a, std::string_view b);
+bool lessIgnoringCase(std::string_view a, std::string_view b);
+bool startsWithIgnoringCase(std::string_view name, std::string_view head);
+bool endsWithIgnoringCase(std::string_view name, std::string_view tail);
+
 // Disk bytes as a Commodore listing shows them: the shifted space $A0 as a space,
 // printable ASCII as it is, anything else as {$XX}. The letters $41-$5A are the
 // capitals a Commodore shows; $61-$7A look like no ASCII letter there, and '{' opens

@@ -1,5 +1,6 @@
 #include "diskimage/drive_file.hpp"
 
+#include <cerrno>
 
 #include "common/console.hpp"
 #include "diskimage/kinds.hpp"
@@ -9,72 +10,139 @@
 namespace vesparo {
 namespace {
 
+constexpr std::string_view cutMark = "...";
+
 std::uint16_t sectorKey(std::uint8_t T, std::uint8_t S) { return static_cast<std::uint16_t>(T * 256 + S); }
 
-// Opens an image for reading and writing where it may be written, else for reading
-// only (its writes are refused then); with the lock when the drive holds it alone.
-host::File openImage(std::string_view name, bool exclusive, host::Status& status) {
-    host::File file = host::File::open(name, host::Access::ReadWrite);
+// Opened for reading and writing where the image may be written, else for reading
+// only (its writes are refused then).
+template <class Open>
+host::File openEitherWay(Open open) {
+    host::File file = open(host::Access::ReadWrite);
     if (!file.isOpen()) {
         const int dos = file.status().dosError;
-        if (dos == host::dosAccessDenied || dos == host::dosWriteProtected)
-            file = host::File::open(name, host::Access::Read);
+        if (dos == host::dosAccessDenied || dos == host::dosWriteProtected) file = open(host::Access::Read);
     }
-    if (!file.isOpen()) {
-        status = file.status();
-        return file;
-    }
-    if (exclusive) {
-        status = file.lockExclusive();
-        if (!status.ok()) return {};
-    }
-    status = {};
     return file;
 }
 
-// A different image: what was remembered of the old one does not apply to it.
-void attach(DriveImage& image, host::File file, std::string_view name) {
-    if (image.name != name) image.failedWrites.clear();
+// `fresh` becomes the drive's file. A new descriptor of the file held already keeps
+// the first one open as the lock's holder (a second lock of our own would be
+// refused); another file is locked before the old one is let go.
+bool take(DriveImage& image, host::File fresh, host::Status& status) {
+    if (image.file.isOpen() && fresh.id() == image.id) {
+        if (image.exclusive && !image.lockHolder.isOpen()) image.lockHolder = std::move(image.file);
+        image.file = std::move(fresh);
+        return true;
+    }
+    if (image.exclusive) {
+        status = fresh.lockExclusive();
+        if (!status.ok()) return false;
+    }
+    image.lockHolder = host::File{};
     image.unsynced.clear();
-    image.id = file.id();
-    image.file = std::move(file);
-    image.name = name;
+    image.id = fresh.id();
+    image.size = fresh.size();
+    image.resolved = fresh.resolvedPath();
+    image.file = std::move(fresh);
+    status = {};
+    return true;
+}
+
+// The file at the image's real path is another one now (or none): that file is
+// served only as the same kind of image, the drive having mounted the tracks and
+// error bytes of the size the old one had. Until then the old descriptor stays.
+host::File* openReplaced(int H, host::Status& status, std::uint64_t& size) {
+    DriveImage& image = ImageOf(H);
+    host::File fresh = openEitherWay([&](host::Access a) { return host::File::reopen(image.resolved, a); });
+    if (!fresh.isOpen()) {
+        status = fresh.status();
+        return nullptr;
+    }
+    size = fresh.size();
+    const KindInfo& kind = KindOf(H);
+    if (kind.isImage && variantOfSize(kind, size) != &VariantOf(H)) {
+        status = {host::dosGeneralFailure, "replaced by a file that is no image of the mounted size"};
+        return nullptr;
+    }
+    return take(image, std::move(fresh), status) ? &image.file : nullptr;
+}
+
+// The file open for reading only is opened for writing at its real path, where it
+// may be written by now.
+host::File* openForWriting(int H, host::Status& status) {
+    DriveImage& image = ImageOf(H);
+    host::File again = host::File::reopen(image.resolved, host::Access::ReadWrite);
+    if (!again.isOpen()) {
+        status = again.status();
+        return nullptr;
+    }
+    if (again.id() != image.id) {
+        status = {host::dosGeneralFailure, "replaced by another file"};
+        return nullptr;
+    }
+    return take(image, std::move(again), status) ? &image.file : nullptr;
 }
 
 }  // namespace
 
-host::File* OpenedImage(int H, host::Status& status, std::uint64_t& size) {
+host::File OpenImageFile(std::string_view path, std::string_view beneath) {
+    return openEitherWay([&](host::Access a) {
+        return beneath.empty() ? host::File::open(path, a) : host::File::openBeneath(beneath, path, a);
+    });
+}
+
+std::string RecordName(std::string_view path) {
+    constexpr std::size_t capacity = decltype(TEmuDrive::PCfile)::capacity();
+    if (path.size() <= capacity) return std::string(path);
+    return std::string(cutMark) + std::string(path.substr(path.size() - (capacity - cutMark.size())));
+}
+
+host::File* OpenedImage(int H, host::Status& status, std::uint64_t& size, bool writable) {
     DriveImage& image = ImageOf(H);
     const TEmuDrive& drive = DriveOf(H);
-    // Opened before under this name: what is there now must be the image mounted.
-    const bool reopening = image.name == drive.PCfile.view();
+    // The drive record names another image than the one attached: that one is served.
+    if (image.record != drive.PCfile.view() || image.path.empty()) {
+        if (image.path != drive.PCfile.view()) image.failedWrites.clear();
+        image.path = image.record = drive.PCfile.view();
+        image.resolved.clear();
+        image.byDescriptor = false;
+        if (image.file.isOpen()) DropImage(H);
+    }
     if (image.file.isOpen()) {
         host::FileId now;
-        if (image.name == drive.PCfile.view() && host::fileIdOf(image.file.path(), now, &size) && now == image.id)
-            return &image.file;
-        DropImage(H);
+        if (image.byDescriptor)
+            size = image.file.size();
+        else if (!host::fileIdOf(image.resolved, now, &size) || now != image.id)
+            return openReplaced(H, status, size);
+        if (writable && !image.file.writable()) return openForWriting(H, status);
+        return &image.file;
     }
-    host::File file = openImage(drive.PCfile.view(), image.exclusive, status);
-    if (!file.isOpen()) return nullptr;
-    host::FileId opened;
-    if (!host::fileIdOf(file.path(), opened, &size)) size = 0;
-    // Another file put in the image's place is served only as the same kind of image:
-    // the drive mounted the tracks and error bytes of the size the old one had.
-    const KindInfo& kind = KindOf(H);
-    if (reopening && opened != image.id && kind.isImage && variantOfSize(kind, size) != &VariantOf(H)) {
-        status = {host::dosGeneralFailure, "replaced by a file that is no image of the mounted size"};
+    // Opened before: only the file at its real path, no link; else by its name.
+    host::File file = openEitherWay([&](host::Access a) {
+        return image.resolved.empty() ? host::File::open(image.path, a) : host::File::reopen(image.resolved, a);
+    });
+    if (!file.isOpen()) {
+        status = file.status();
         return nullptr;
     }
-    attach(image, std::move(file), drive.PCfile.view());
+    if (!take(image, std::move(file), status)) return nullptr;
+    size = image.size;
+    if (writable && !image.file.writable()) {
+        status = host::Status::fromErrno(EACCES);
+        return nullptr;
+    }
     return &image.file;
 }
 
 void DropImage(int H) {
     DriveImage& image = ImageOf(H);
-    image.file.close();
     image.file = host::File{};
+    image.lockHolder = host::File{};
     image.unsynced.clear();
 }
+
+std::uint64_t MountedSize(int H) { return ImageOf(H).size; }
 
 void NoteWrite(int H, std::uint8_t T, std::uint8_t S, bool reached) {
     DriveImage& image = ImageOf(H);
@@ -94,7 +162,7 @@ bool WriteFailedAt(int H, std::uint8_t T, std::uint8_t S) {
 host::Status LockImage(int H) {
     DriveImage& image = ImageOf(H);
     image.exclusive = true;
-    if (image.file.isOpen() && image.name == DriveOf(H).PCfile.view()) {
+    if (image.file.isOpen() && image.record == DriveOf(H).PCfile.view()) {
         host::Status status = image.file.lockExclusive();
         if (!status.ok()) DropImage(H);
         return status;
@@ -105,28 +173,27 @@ host::Status LockImage(int H) {
     return status;
 }
 
-host::Status SwitchImage(int H, std::string_view name) {
+host::Status ServeImageFile(int H, host::File file, std::string_view path, bool byDescriptor) {
     TEmuDrive& drive = DriveOf(H);
     DriveImage& image = ImageOf(H);
-    if (name.size() > drive.PCfile.capacity()) return {host::dosPathNotFound, "name too long"};
     host::Status status;
-    host::File file = openImage(name, false, status);
-    if (!file.isOpen()) return status;
-    // The file the drive holds already (under this or another name) keeps its lock;
-    // a second lock of our own would refuse it.
+    // The file held already keeps its descriptor, and with it its lock.
     if (!image.file.isOpen() || file.id() != image.id) {
-        if (image.exclusive) {
-            status = file.lockExclusive();
-            if (!status.ok()) return status;
-        }
-        attach(image, std::move(file), name);
-    } else if (image.name != name) {
-        image.failedWrites.clear();
-        image.name = name;
+        if (!take(image, std::move(file), status)) return status;
     }
-    drive.PCfile = name;
+    if (image.path != path) image.failedWrites.clear();
+    image.path = path;
+    image.record = RecordName(path);
+    image.byDescriptor = byDescriptor;
+    drive.PCfile = image.record;
     drive.LastTrack = 0;
     return {};
+}
+
+host::Status SwitchImage(int H, std::string_view name) {
+    host::File file = OpenImageFile(name);
+    if (!file.isOpen()) return file.status();
+    return ServeImageFile(H, std::move(file), name);
 }
 
 bool FlushImage(int H) {
@@ -139,12 +206,12 @@ bool FlushImage(int H) {
     }
     const std::uint16_t first = *image.unsynced.begin();
     image.failedWrites.insert(image.unsynced.begin(), image.unsynced.end());
+    image.unsynced.clear();
     console::writeln("*WS sync: " + status.text);
     DriveOf(H).LastTrack = 0;
     DriveMsg(H, stWriteError, static_cast<std::uint16_t>(first / 256), static_cast<std::uint16_t>(first % 256));
     TEmuDrive& drive = DriveOf(H);
     if (drive.DiskStatus == dsNothingPending) drive.DiskStatus = dsErrorOrEnd;
-    DropImage(H);
     return false;
 }
 

@@ -55,6 +55,26 @@ ImageFileCheck checkImageFile(std::string_view path, const KindInfo& kind) {
     return {variant, {}};
 }
 
+ImageFileCheck checkOpenedImage(const host::File& file, std::string_view path, const KindInfo& kind) {
+    if (!kind.isImage) return {nullptr, std::string(path) + ": this kind of drive serves no image files"};
+    switch (file.found()) {
+        case host::EntryType::directory: return refused(path, kind, "is a folder, not an image file");
+        case host::EntryType::other: return refused(path, kind, "is a device or special file, not an image file");
+        case host::EntryType::missing:
+            if (file.status().dosError == host::dosFileNotFound)
+                return refused(path, kind, host::entryExists(path) ? "is a link that leads to no file" : "no such file");
+            return refused(path, kind, "cannot be read (" + file.status().text + ")");
+        case host::EntryType::file: break;
+    }
+    if (!file.isOpen()) return refused(path, kind, "cannot be read (" + file.status().text + ")");
+    const std::uint64_t size = file.size();
+    const ImageVariant* variant = variantOfSize(kind, size);
+    if (variant == nullptr)
+        return refused(path, kind, "is " + grouped(size) + (size == 1 ? " byte" : " bytes") + ", not the size of a " +
+                                       std::string(kind.name) + " image");
+    return {variant, {}};
+}
+
 bool FlaggedSectors(int H, std::vector<FlaggedSector>& flagged) {
     flagged.clear();
     const ImageVariant& variant = VariantOf(H);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "diskimage/kinds.hpp"
+#include "host/files.hpp"
 
 namespace vesparo {
 
@@ -20,6 +21,9 @@ struct ImageFileCheck {
 
 // Looks at the file at `path` (as the file layer finds names) for an image of `kind`.
 ImageFileCheck checkImageFile(std::string_view path, const KindInfo& kind);
+// The same for a file opened under `path` (or its refused open): what is looked at is
+// the file that was opened, not whatever the name leads to by now.
+ImageFileCheck checkOpenedImage(const host::File& file, std::string_view path, const KindInfo& kind);
 
 // "174,848 bytes (35 tracks), 175,531 bytes (35 tracks with error bytes), ..."
 std::string acceptedSizesText(const KindInfo& kind);

@@ -122,9 +122,14 @@ inline constexpr char chCsep = '/';  // path separator of this platform
 // (diskimage/drive_file.hpp). Sectors are kept as track * 256 + sector.
 struct DriveImage {
     host::File file;
-    std::string name;                          // the drive's PCfile when the file was opened
-    host::FileId id;                           // the file that was opened under that name
+    host::File lockHolder;                     // the first descriptor of the file, while it holds the lock
+    std::string path;                          // the image's path, in full (the drive record holds a short form)
+    std::string record;                        // the drive's PCfile when the file was attached
+    std::string resolved;                      // the real path the file was found at: every re-open goes there
+    host::FileId id;                           // the file that was opened
+    std::uint64_t size = 0;                    // its size when it was attached (or grown by a write of ours)
     bool exclusive = false;                    // held with an exclusive lock while open
+    bool byDescriptor = false;                 // never opened again by its name (the server's own listing)
     std::set<std::uint16_t> unsynced;          // written since the last flush
     std::set<std::uint16_t> failedWrites;      // written without reaching the image
 };

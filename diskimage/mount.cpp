@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/text.hpp"
+#include "diskimage/drive_file.hpp"
 #include "diskimage/kinds.hpp"
 #include "diskimage/model.hpp"
 #include "diskimage/sectors.hpp"
@@ -16,10 +17,14 @@ namespace {
 constexpr std::size_t labelLength = 23;
 constexpr std::size_t nameLength = 16;
 
-// The variant of the image file, told by its size; a file of no accepted size is
-// taken as a new image's layout (the callers refuse such files before they mount).
-std::uint8_t variantOfFile(const TEmuDrive& drive, const KindInfo& info) {
-    const ImageVariant* variant = variantOfSize(info, host::describeEntry(drive.PCfile.view()).size);
+// The variant of the image file, told by the size of the file the drive opens; a file
+// of no accepted size (or none) is taken as a new image's layout (the callers refuse
+// such files before they mount).
+std::uint8_t variantOfFile(int H, const KindInfo& info) {
+    host::Status status;
+    std::uint64_t size = 0;
+    if (OpenedImage(H, status, size) == nullptr) size = 0;
+    const ImageVariant* variant = variantOfSize(info, size);
     return variant == nullptr ? 0 : static_cast<std::uint8_t>(variant - info.variants.data());
 }
 
@@ -27,7 +32,7 @@ std::uint8_t variantOfFile(const TEmuDrive& drive, const KindInfo& info) {
 void mountImage(int H, const KindInfo& info) {
     TEmuDrive& drive = DriveOf(H);
     const auto h = static_cast<std::uint8_t>(H);
-    drive.dVariant = variantOfFile(drive, info);
+    drive.dVariant = variantOfFile(H, info);
     drive.LastTrack = 0;
     drive.LastSector = 0;
     ReadSector(h, InfoTrack(H), 0);

@@ -93,7 +93,6 @@ SectorRead ReadSector(std::uint8_t H, std::uint8_t T, std::uint8_t S) {
     const std::size_t got = image->readAt(static_cast<std::uint64_t>(pos), drive.dDatablock.data(), sectorSize);
     if (!image->status().ok()) {
         status = image->status();
-        DropImage(H);
         readFailed(H, T, S, pos, status);
         return SectorRead::Failed;
     }
@@ -129,15 +128,12 @@ bool WriteSector(std::uint8_t H, std::uint8_t T, std::uint8_t S) {
 
     host::Status status;
     std::uint64_t size = 0;
-    host::File* image = OpenedImage(H, status, size);
-    if (image != nullptr && !image->writable()) {
-        // Open for reading only: perhaps the image may be written by now.
-        DropImage(H);
-        image = OpenedImage(H, status, size);
-        if (image != nullptr && !image->writable()) {
-            status = host::Status::fromErrno(EACCES);
-            image = nullptr;
-        }
+    host::File* image = OpenedImage(H, status, size, true);
+    // Cut or grown by another program since it was mounted: its sectors no longer lie
+    // where the drive's map says, and a write would give it a size no image has.
+    if (image != nullptr && size != MountedSize(H)) {
+        status = {host::dosGeneralFailure, "its size is no longer the size it was mounted with"};
+        image = nullptr;
     }
     if (image == nullptr) {
         const int dos = status.dosError;
@@ -155,12 +151,14 @@ bool WriteSector(std::uint8_t H, std::uint8_t T, std::uint8_t S) {
         status = growth.ok() ? image->status() : growth;
         if (status.ok()) status = {host::dosDiskWriteError, "short write"};
         // A write that grew the image and then stopped (a full disk) leaves it as long
-        // as it was: no part of a sector that was never written.
+        // as it was: no part of a sector that was never written. The file stays open,
+        // and held.
         if (size < end) image->truncate(size);
-        DropImage(H);
         writeFailed(H, T, S, pos, stWriteError, status);
         return false;
     }
+    // The file grew to its next size: that is the size it is served with from now on.
+    ImageOf(H).size = std::max(grown, end);
     NoteWrite(H, T, S, true);
     drive.LastTrack = T;
     drive.LastSector = S;

@@ -2,16 +2,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <climits>
 #include <cstring>
+
+#include "common/text.hpp"
 
 namespace vesparo::host {
 namespace {
@@ -34,19 +37,6 @@ constexpr ErrnoMapping errnoTable[] = {
     {EROFS, dosWriteProtected},  {ENOSPC, dosDiskWriteError},  {EFBIG, dosDiskWriteError},
     {EDQUOT, dosDiskWriteError}, {EIO, dosGeneralFailure},
 };
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return lowerAscii(x) == lowerAscii(y);
-           });
-}
-
-bool lessIgnoringCase(const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) { return lowerAscii(x) < lowerAscii(y); });
-}
 
 bool pathExists(const std::string& path) {
     struct stat st {};
@@ -94,18 +84,27 @@ Status notAFile(mode_t mode) {
     return {dosAccessDenied, "Not a regular file"};
 }
 
-// Opens without waiting (a FIFO would block the open for ever until a writer comes),
-// keeps the descriptor only for a regular file, then makes its transfers blocking.
-int openRegular(const std::string& path, int flags, Status& status) {
-    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        status = failure(errno, path);
-        return -1;
-    }
+// The path the kernel gives for an open descriptor; empty when it cannot be read.
+std::string descriptorPath(int fd) {
+    char buffer[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+    return n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
+}
+
+EntryType entryTypeOf(mode_t mode) {
+    if (S_ISREG(mode)) return EntryType::file;
+    if (S_ISDIR(mode)) return EntryType::directory;
+    return EntryType::other;
+}
+
+// Keeps a descriptor just opened (without waiting) only for a regular file the access
+// allows, then makes its transfers blocking; `found` receives what the descriptor is.
+int admitRegular(int fd, int flags, Status& status, EntryType& found) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         status = Status::fromErrno(errno);
-    } else if (!S_ISREG(st.st_mode)) {
+    } else if (found = entryTypeOf(st.st_mode); !S_ISREG(st.st_mode)) {
         status = notAFile(st.st_mode);
     } else if ((flags & O_ACCMODE) == O_RDWR && isReadOnlyMode(st.st_mode)) {
         status = Status::fromErrno(EACCES);
@@ -122,6 +121,35 @@ int openRegular(const std::string& path, int flags, Status& status) {
     ::close(fd);
     return -1;
 }
+
+// Opens without waiting (a FIFO would block the open for ever until a writer comes),
+// keeps the descriptor only for a regular file, then makes its transfers blocking.
+int openRegular(const std::string& path, int flags, Status& status, EntryType& found) {
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        status = failure(errno, path);
+        return -1;
+    }
+    return admitRegular(fd, flags, status, found);
+}
+
+bool kernelResolves = true;
+
+// openat2 with the given resolve rules; -1 with errno ENOSYS where the kernel has none
+// (or it is turned off).
+int openResolving(int dirFd, const std::string& path, int flags, std::uint64_t resolve) {
+    if (!kernelResolves) {
+        errno = ENOSYS;
+        return -1;
+    }
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_NONBLOCK | O_CLOEXEC);
+    how.resolve = resolve;
+    return static_cast<int>(::syscall(SYS_openat2, dirFd, path.c_str(), &how, sizeof how));
+}
+
+Status outsideFolder() { return {dosAccessDenied, "leads out of the root folder"}; }
+Status linkInPlace() { return {dosAccessDenied, "a link stands in its place now"}; }
 
 // DOS attributes from what lstat says of an entry: a link, FIFO or device is a system
 // file; a name starting with a dot is hidden.
@@ -162,6 +190,8 @@ File::File(File&& other) noexcept
       appendOffset_(other.appendOffset_),
       writable_(other.writable_),
       path_(std::move(other.path_)),
+      resolvedPath_(std::move(other.resolvedPath_)),
+      found_(other.found_),
       status_(std::move(other.status_)) {
     other.fd_ = -1;
 }
@@ -173,6 +203,8 @@ File& File::operator=(File&& other) noexcept {
         appendOffset_ = other.appendOffset_;
         writable_ = other.writable_;
         path_ = std::move(other.path_);
+        resolvedPath_ = std::move(other.resolvedPath_);
+        found_ = other.found_;
         status_ = std::move(other.status_);
         other.fd_ = -1;
     }
@@ -183,21 +215,117 @@ File::~File() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+void File::opened(int fd) {
+    fd_ = fd;
+    if (fd_ >= 0) resolvedPath_ = descriptorPath(fd_);
+}
+
 File File::open(std::string_view name, Access access) {
     File file;
     const int flags = access == Access::Read ? O_RDONLY : O_RDWR;
     file.writable_ = access == Access::ReadWrite;
     file.path_ = name;
-    file.fd_ = openRegular(file.path_, flags, file.status_);
+    file.opened(openRegular(file.path_, flags, file.status_, file.found_));
     if (file.fd_ >= 0) return file;
     // Missing as written: the name as it exists ignoring case.
     std::string resolved = resolveName(name);
     if (resolved != name) {
         file.status_ = {};
-        file.fd_ = openRegular(resolved, flags, file.status_);
+        file.opened(openRegular(resolved, flags, file.status_, file.found_));
         file.path_ = std::move(resolved);
     }
     return file;
+}
+
+namespace {
+
+// A descriptor of `path` beneath `folder` (see File::openBeneath), opened with `flags`
+// without waiting, and its real path; -1 with `status` set.
+int openBeneathFolder(const std::string& folder, const std::string& path, int flags, Status& status,
+                      std::string& resolved) {
+    const int dirFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        status = failure(errno, folder);
+        return -1;
+    }
+    int fd = openResolving(dirFd, path, flags, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+    // EXDEV: the name leaves the folder, or takes an absolute link that may lead back
+    // into it; the check of what the plain open reaches decides.
+    if (fd < 0 && (errno == ENOSYS || errno == EXDEV)) fd = ::openat(dirFd, path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+    const int err = errno;
+    ::close(dirFd);
+    if (fd < 0) {
+        status = failure(err, joinPath(folder, path));
+        return -1;
+    }
+    resolved = descriptorPath(fd);
+    if (!liesUnder(resolved, folder)) {
+        ::close(fd);
+        status = outsideFolder();
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+File File::openBeneath(std::string_view folder, std::string_view path, Access access) {
+    File file;
+    const int flags = access == Access::Read ? O_RDONLY : O_RDWR;
+    file.writable_ = access == Access::ReadWrite;
+    file.path_ = path;
+    std::string resolved;
+    const int fd = openBeneathFolder(std::string(folder), file.path_, flags, file.status_, resolved);
+    if (fd < 0) return file;
+    file.fd_ = admitRegular(fd, flags, file.status_, file.found_);
+    if (file.fd_ >= 0) file.resolvedPath_ = std::move(resolved);
+    return file;
+}
+
+Status checkFolderBeneath(std::string_view folder, std::string_view path) {
+    Status status;
+    std::string resolved;
+    const int fd = openBeneathFolder(std::string(folder), std::string(path), O_RDONLY | O_DIRECTORY, status, resolved);
+    if (fd < 0) return status;
+    // Without the owner's read and search permission a folder is unreadable, also for
+    // root, as a file is.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) status = Status::fromErrno(errno);
+    else if ((st.st_mode & (S_IRUSR | S_IXUSR)) != (S_IRUSR | S_IXUSR)) status = Status::fromErrno(EACCES);
+    ::close(fd);
+    return status;
+}
+
+File File::reopen(std::string_view resolvedPath, Access access) {
+    File file;
+    const int flags = access == Access::Read ? O_RDONLY : O_RDWR;
+    file.writable_ = access == Access::ReadWrite;
+    file.path_ = resolvedPath;
+    int fd = openResolving(AT_FDCWD, file.path_, flags, RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
+    if (fd < 0 && errno == ENOSYS) {
+        fd = ::open(file.path_.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        // A link on the way leads elsewhere, or back to the same place: either way the
+        // file opened must be the one at the path as it was.
+        if (fd >= 0 && descriptorPath(fd) != file.path_) {
+            ::close(fd);
+            file.status_ = linkInPlace();
+            return file;
+        }
+    }
+    if (fd < 0) {
+        file.status_ = errno == ELOOP ? linkInPlace() : failure(errno, file.path_);
+        return file;
+    }
+    file.opened(admitRegular(fd, flags, file.status_, file.found_));
+    return file;
+}
+
+void File::resolveInKernel(bool on) { kernelResolves = on; }
+
+std::uint64_t File::size() const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
 }
 
 File File::create(std::string_view name) {
@@ -210,13 +338,13 @@ File File::create(std::string_view name) {
         else if (isReadOnlyMode(st.st_mode)) file.status_ = Status::fromErrno(EACCES);
         if (!file.status_.ok()) return file;
     }
-    file.fd_ = openRegular(path, O_WRONLY | O_CREAT | O_TRUNC, file.status_);
+    file.opened(openRegular(path, O_WRONLY | O_CREAT | O_TRUNC, file.status_, file.found_));
     file.writable_ = true;
     file.path_ = path;
     return file;
 }
 
-File File::createNoFollow(std::string_view name) {
+File File::openNoFollow(std::string_view name) {
     File file;
     const std::string path(name);
     struct stat st {};
@@ -225,16 +353,26 @@ File File::createNoFollow(std::string_view name) {
         return file;
     }
     // O_NOFOLLOW also holds when a link appears between the check and the open.
-    file.fd_ = openRegular(path, O_RDWR | O_CREAT | O_NOFOLLOW, file.status_);
-    if (file.fd_ >= 0 && ::ftruncate(file.fd_, 0) != 0) {
-        file.status_ = Status::fromErrno(errno);
-        file.close();
+    file.opened(openRegular(path, O_RDWR | O_CREAT | O_NOFOLLOW, file.status_, file.found_));
+    file.writable_ = file.isOpen();
+    file.path_ = path;
+    return file;
+}
+
+File File::createNoFollow(std::string_view name) {
+    File file = openNoFollow(name);
+    if (file.isOpen()) {
+        if (const Status emptied = file.truncate(0); !emptied.ok()) {
+            file.status_ = emptied;
+            file.close();
+        }
     }
     return file;
 }
 
 std::size_t File::readAt(std::uint64_t offset, void* buffer, std::size_t count) {
     ++blockReads;
+    status_ = {};
     std::size_t done = 0;
     auto* bytes = static_cast<unsigned char*>(buffer);
     while (done < count) {
@@ -251,6 +389,7 @@ std::size_t File::readAt(std::uint64_t offset, void* buffer, std::size_t count) 
 }
 
 std::size_t File::writeAt(std::uint64_t offset, const void* buffer, std::size_t count) {
+    status_ = {};
     std::size_t done = 0;
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     while (done < count) {
@@ -391,7 +530,7 @@ bool matchesIgnoringCase(std::string_view name, std::string_view pattern) {
     // Iterative glob match with one backtrack point for the last star.
     std::size_t n = 0, p = 0, starP = std::string_view::npos, starN = 0;
     while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || lowerAscii(pattern[p]) == lowerAscii(name[n]))) {
+        if (p < pattern.size() && (pattern[p] == '?' || equalIgnoringCase(pattern.substr(p, 1), name.substr(n, 1)))) {
             ++n;
             ++p;
         } else if (p < pattern.size() && pattern[p] == '*') {
@@ -478,13 +617,10 @@ Status readFolder(std::string_view folder, std::vector<FolderEntry>& entries, st
     const std::string dirPath = folder.empty() ? std::string(".") : std::string(folder);
     DIR* dir = ::opendir(dirPath.c_str());
     if (dir == nullptr) return failure(errno, dirPath);
-    const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
-        if (name.size() < prefix.size() ||
-            !std::equal(prefix.begin(), prefix.end(), name.begin(), [&](char a, char b) { return lower(a) == lower(b); }))
-            continue;
+        if (!startsWithIgnoringCase(name, prefix)) continue;
         FolderEntry item;
         item.name = name;
         switch (entry->d_type) {
@@ -508,7 +644,12 @@ Status readFolder(std::string_view folder, std::vector<FolderEntry>& entries, st
         }
         if (item.type == FolderEntry::file || item.target == FolderEntry::file) {
             item.size = static_cast<std::uint64_t>(st.st_size);
-            item.readable = (st.st_mode & S_IRUSR) != 0;
+            item.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+            // As an open would find it: the owner's read bit, and the system's leave.
+            item.readable = !isUnreadableMode(st.st_mode) &&
+                            (item.type == FolderEntry::link
+                                 ? ::faccessat(AT_FDCWD, item.targetPath.c_str(), R_OK, AT_EACCESS)
+                                 : ::faccessat(::dirfd(dir), entry->d_name, R_OK, AT_EACCESS)) == 0;
         }
         entries.push_back(std::move(item));
     }

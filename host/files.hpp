@@ -7,7 +7,8 @@
 // does: "GAMES.D64" opens games.d64 when only that exists; a program that acts on
 // exactly the names it is given, as Linux tools do, turns that off once at its start.
 // A file without the owner's write permission is read-only, and one without the
-// owner's read permission unreadable, also for root. Only regular files are opened.
+// owner's read permission unreadable, also for root (for any other user, a file is
+// also unreadable where the system does not let this process read it). Only regular files are opened.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -57,6 +58,13 @@ struct FileId {
 // The file a name leads to now; false when there is none.
 bool fileIdOf(std::string_view path, FileId& id, std::uint64_t* size = nullptr);
 
+// What a name is on disk, a link followed to what it leads to.
+enum class EntryType { missing, file, directory, other };
+struct EntryFacts {
+    EntryType type = EntryType::missing;
+    std::uint64_t size = 0;  // of a file
+};
+
 // An open file. Closed by close() or when it goes out of scope.
 class File {
 public:
@@ -77,12 +85,36 @@ public:
     // through a symbolic link: a link (also one that leads nowhere), a read-only file
     // and anything that is no regular file are refused with error 5.
     static File createNoFollow(std::string_view name);
+    // Opens the file for reading and writing as createNoFollow does, but leaves what it
+    // holds (a file to be locked before it is emptied).
+    static File openNoFollow(std::string_view name);
+    // Opens `path` (relative to `folder`, a real path) as open() does, but only where it
+    // resolves beneath that folder: a name that climbs out of it, or a link anywhere
+    // in it that leads out, is refused with error 5. The kernel resolves the name under
+    // that rule where it can; else the real path of the file that was opened is
+    // checked before the file is used. Names are taken exactly.
+    static File openBeneath(std::string_view folder, std::string_view path, Access access);
+    // Opens the file at `resolvedPath` again (a path without links, as resolvedPath()
+    // gives it): refused with error 5 where any part of it is a link now, so that a
+    // name replaced by a link never leads to another place.
+    static File reopen(std::string_view resolvedPath, Access access);
+    // The kernel's resolving of names turned off (true again: on), so that tests reach
+    // the check that stands in for it on kernels without it.
+    static void resolveInKernel(bool on);
 
     bool isOpen() const { return fd_ >= 0; }
     const Status& status() const { return status_; }
     // The name the file was opened under (as found on disk) and which file it is.
     const std::string& path() const { return path_; }
     FileId id() const;
+    // The real path of the file as the kernel gives it for the open descriptor, read
+    // when it was opened.
+    const std::string& resolvedPath() const { return resolvedPath_; }
+    // The file's size now; 0 when it cannot be told.
+    std::uint64_t size() const;
+    // What the open found at the name: a file, a folder, another kind of entry, or
+    // nothing (also when it found nothing because the name was refused).
+    EntryType found() const { return found_; }
     bool writable() const { return writable_; }
 
     // An exclusive lock on the file while this handle stays open, without waiting:
@@ -94,7 +126,8 @@ public:
     // Cuts the file back to `size` bytes (a write that extended it and then failed).
     Status truncate(std::uint64_t size);
 
-    // Positioned block transfers. They return the bytes moved; a failure sets status().
+    // Positioned block transfers. They return the bytes moved; status() tells how the
+    // last one ended.
     std::size_t readAt(std::uint64_t offset, void* buffer, std::size_t count);
     std::size_t writeAt(std::uint64_t offset, const void* buffer, std::size_t count);
     // Appends at the end of what this handle has written so far.
@@ -106,7 +139,11 @@ private:
     std::uint64_t appendOffset_ = 0;
     bool writable_ = false;
     std::string path_;
+    std::string resolvedPath_;
+    EntryType found_ = EntryType::missing;
     Status status_;
+
+    void opened(int fd);
 };
 
 // The name as it exists on disk, each component matched ignoring case when it does
@@ -116,12 +153,6 @@ std::string resolveName(std::string_view name);
 // From now on every service takes names exactly as given (true) or ignoring case.
 void takeNamesExactly(bool exactly);
 
-// What a name is on disk, a link followed to what it leads to.
-enum class EntryType { missing, file, directory, other };
-struct EntryFacts {
-    EntryType type = EntryType::missing;
-    std::uint64_t size = 0;  // of a file
-};
 EntryFacts describeEntry(std::string_view name);
 
 // True when the named file can be opened for reading; false for a directory, FIFO,
@@ -177,12 +208,18 @@ struct FolderEntry {
     Type target = other;      // links only: what it leads to (other when nothing)
     std::string targetPath;   // links only: the real path it leads to
     std::uint64_t size = 0;   // a file, or the file a link leads to
-    bool readable = false;    // ... with the owner's read permission
+    bool readable = false;    // ... and this process may open it for reading
+    FileId id;                // a file, or the file a link leads to
 };
 // Only the entries whose names begin with `prefix` (ignoring case) when one is given.
 Status readFolder(std::string_view folder, std::vector<FolderEntry>& entries, std::string_view prefix = {});
 // What a path leads to, links followed (other when nothing).
 FolderEntry::Type typeOf(std::string_view path);
+
+// Whether the folder at `path` (relative to `folder`, a real path) can be read, found
+// as File::openBeneath finds a file: never through a link that leads out of `folder`.
+// A folder without the owner's read and search permission cannot, also for root.
+Status checkFolderBeneath(std::string_view folder, std::string_view path);
 
 // A new folder of this process's own under the system's temporary folder (TMPDIR or
 // /tmp), readable by it alone; empty, with `status` set, when none can be made.

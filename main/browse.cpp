@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "common/text.hpp"
+#include "diskimage/drive_file.hpp"
 #include "diskimage/imagefile.hpp"
 #include "host/files.hpp"
 
@@ -13,22 +14,6 @@ namespace {
 constexpr std::size_t imageNameWidth = 16;
 constexpr std::size_t folderNameWidth = 15;
 constexpr char folderMark = '/';
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
-}
-
-bool lessIgnoringCase(std::string_view a, std::string_view b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) { return lowerAscii(x) < lowerAscii(y); });
-}
-
-bool endsWithIgnoringCase(std::string_view name, std::string_view tail) {
-    return name.size() >= tail.size() && equalIgnoringCase(name.substr(name.size() - tail.size()), tail);
-}
 
 std::string listedFolderName(std::string_view fileName) {
     return upper(std::string(fileName.substr(0, folderNameWidth))) + folderMark;
@@ -53,20 +38,29 @@ bool listedBefore(const BrowseItem& a, const BrowseItem& b) {
     return a.fileName < b.fileName;  // names alike but for case: one fixed order
 }
 
+// True for a real path that is the server's listing: the name a listing takes at the
+// root (whose file may be another server's), or the file this server holds.
+bool isListingFile(std::string_view realPath, const host::FileId& id) {
+    if (browsing.listing != host::FileId{} && id == browsing.listing) return true;
+    const std::size_t slash = realPath.rfind('/');
+    if (slash == std::string_view::npos) return false;
+    const std::string_view parent = slash == 0 ? std::string_view("/") : realPath.substr(0, slash);
+    return parent == browsing.root && equalIgnoringCase(realPath.substr(slash + 1), dirImageName);
+}
+
 // The folders and images of the current folder in the order the folder gives them,
 // under the names they list as before any renaming (only those beginning with
 // `prefix`, ignoring case, when one is given). A file with the kind's extension that
-// is no readable file of a size the kind accepts is left out, its name kept in
-// `notImages`; at the root, `rootImage` is taken whatever it holds now.
-std::vector<BrowseItem> itemsOfCurrentFolder(const KindInfo& kind, std::vector<std::string>& notImages,
-                                             std::string_view rootImage = {}, std::string_view prefix = {}) {
-    notImages.clear();
-    if (!currentFolderInsideRoot()) browsing = BrowseState{browsing.root, {}, 0};
+// is no readable file of a size the kind accepts is left out, its name kept
+// under the reason.
+std::vector<BrowseItem> itemsOfCurrentFolder(const KindInfo& kind, LeftOut& leftOut, std::string_view prefix = {}) {
+    leftOut = {};
+    if (!currentFolderInsideRoot()) browsing = BrowseState{browsing.root, {}, 0, browsing.listing};
     std::vector<host::FolderEntry> entries;
     std::vector<BrowseItem> items;
     if (!host::readFolder(browsing.folder, entries, prefix).ok()) return items;
     items.reserve(entries.size());
-    const bool atRoot = browsing.folder.empty();
+    const std::string folderReal = browsing.folder.empty() ? browsing.root : host::realPath(browsing.folder);
     for (host::FolderEntry& entry : entries) {
         host::FolderEntry::Type type = entry.type;
         if (type == host::FolderEntry::link)  // followed only to a place inside the root
@@ -75,11 +69,15 @@ std::vector<BrowseItem> itemsOfCurrentFolder(const KindInfo& kind, std::vector<s
             items.push_back({BrowseItem::folder, listedFolderName(entry.name), std::move(entry.name)});
         } else if (type == host::FolderEntry::file && !kind.extension.empty() &&
                    endsWithIgnoringCase(entry.name, kind.extension)) {
-            const bool image = entry.readable && variantOfSize(kind, entry.size) != nullptr;
-            if (image || (atRoot && !rootImage.empty() && entry.name == rootImage))
-                items.push_back({BrowseItem::image, listedImageName(entry.name), std::move(entry.name)});
+            const std::string real = entry.type == host::FolderEntry::link ? entry.targetPath
+                                                                            : host::joinPath(folderReal, entry.name);
+            if (isListingFile(real, entry.id)) continue;
+            if (!entry.readable)
+                leftOut.unreadable.push_back(std::move(entry.name));
+            else if (variantOfSize(kind, entry.size) == nullptr)
+                leftOut.notImages.push_back(std::move(entry.name));
             else
-                notImages.push_back(std::move(entry.name));
+                items.push_back({BrowseItem::image, listedImageName(entry.name), std::move(entry.name)});
         }
     }
     return items;
@@ -94,25 +92,39 @@ const BrowseItem* firstListed(const std::vector<BrowseItem>& items, Test test) {
     return first;
 }
 
-// An image or folder of exactly this name in the current folder that the listing
-// shows: the thing itself, or a link to one inside the root.
-bool isListed(const std::string& fileName, host::FolderEntry::Type type) {
-    const std::string real = host::realPath(pathInFolder(fileName));
-    return host::liesUnder(real, browsing.root) && host::typeOf(real) == type;
-}
-
-// The image a name chooses, found without reading the folder where the name settles
-// it: no name made by renaming, shorter than a listed name (so no image listed under
-// it is cut), and the image there under its name in capitals, which of all the names
+// The image a name chooses where the name settles it without reading the folder:
+// no name made by renaming, shorter than a listed name (so no image listed under it
+// is cut), and an image there under its name in capitals, which of all the names
 // alike but for case comes first in the listing. False: the folder must be read.
-bool findImageQuickly(std::string_view name, std::string_view extension, BrowseItem& item) {
+bool quickName(std::string_view name, std::string_view extension, std::string& fileName) {
     const std::string listed = upper(std::string(name));
     if (listed.find('~') != std::string::npos || listed.size() >= imageNameWidth || extension.empty()) return false;
     // Listed under this name: only the image of exactly this name, ignoring case.
-    std::string fileName = listed;
+    fileName = listed;
     if (!endsWithIgnoringCase(listed, extension)) fileName += upper(std::string(extension));  // none is
-    if (!isListed(fileName, host::FolderEntry::file)) return false;
-    item = {BrowseItem::image, listedImageName(fileName), fileName};
+    return true;
+}
+
+// The image of the current folder opened for serving: beneath the root, an image of
+// the kind as it was opened, and not the listing.
+bool openChosenImage(const std::string& fileName, const KindInfo& kind, Chosen& chosen) {
+    const std::string path = pathInFolder(fileName);
+    host::File file = OpenImageFile(path, browsing.root);
+    // Nothing of exactly that name: no search for it ignoring case (the listing does it).
+    if (file.found() == host::EntryType::missing && file.status().dosError == host::dosFileNotFound) {
+        chosen.why = path + ": no such file";
+        return false;
+    }
+    if (const ImageFileCheck check = checkOpenedImage(file, path, kind); !check.ok()) {
+        chosen.why = check.problem;
+        return false;
+    }
+    if (isListingFile(file.resolvedPath(), file.id())) {
+        chosen.why = path + ": is the directory of images, not a disk";
+        return false;
+    }
+    chosen.path = path;
+    chosen.file = std::move(file);
     return true;
 }
 
@@ -144,22 +156,38 @@ const BrowseItem* findByName(const std::vector<BrowseItem>& items, std::string_v
     return found;
 }
 
+// Why no image or folder of the current folder answers to the name: the entry of
+// that name (or that name with the extension) that the listing leaves out, and what
+// is wrong with it.
+std::string whyNothing(std::string_view name, const KindInfo& kind) {
+    const std::string withExtension = std::string(name) + std::string(kind.extension);
+    std::vector<host::FolderEntry> entries;
+    host::readFolder(browsing.folder, entries, name);
+    for (const host::FolderEntry& entry : entries) {
+        if (!equalIgnoringCase(entry.name, name) && !equalIgnoringCase(entry.name, withExtension)) continue;
+        const std::string path = pathInFolder(entry.name);
+        if (entry.type == host::FolderEntry::link && entry.targetPath.empty())
+            return path + ": is a link that leads to no file";
+        if (entry.type == host::FolderEntry::link && !host::liesUnder(entry.targetPath, browsing.root))
+            return path + ": leads out of the root folder";
+        if (entry.type == host::FolderEntry::folder) continue;
+        Chosen refused;
+        if (!openChosenImage(entry.name, kind, refused)) return refused.why;
+    }
+    return std::string(name) + ": no image or folder of that name here";
+}
+
 }  // namespace
 
 bool startBrowsingAtRoot() {
-    browsing = BrowseState{host::realPath("."), {}, 0};
+    browsing = BrowseState{host::realPath("."), {}, 0, {}};
     return !browsing.root.empty();
 }
 
 std::string pathInFolder(std::string_view fileName) { return host::joinPath(browsing.folder, fileName); }
 
-std::vector<BrowseItem> listCurrentFolder(const KindInfo& kind, std::vector<std::string>& notImages,
-                                          std::string_view rootImage) {
-    std::vector<BrowseItem> items = itemsOfCurrentFolder(kind, notImages, rootImage);
-    const bool atRoot = browsing.folder.empty();
-    if (!rootImage.empty() && atRoot &&
-        std::none_of(items.begin(), items.end(), [&](const BrowseItem& i) { return i.fileName == rootImage; }))
-        items.push_back({BrowseItem::image, listedImageName(rootImage), std::string(rootImage)});
+std::vector<BrowseItem> listCurrentFolder(const KindInfo& kind, LeftOut& leftOut) {
+    std::vector<BrowseItem> items = itemsOfCurrentFolder(kind, leftOut);
     std::sort(items.begin(), items.end(), listedBefore);
     renameDuplicates(items);
     return items;
@@ -209,18 +237,21 @@ std::vector<BrowseItem> pageOf(const std::vector<BrowseItem>& items, std::size_t
     return shown;
 }
 
-Choice chooseByName(std::string_view name, const KindInfo& kind, std::size_t capacity, std::string& image) {
+Choice chooseByName(std::string_view name, const KindInfo& kind, std::size_t capacity, Chosen& chosen) {
     const std::string_view extension = kind.extension;
-    std::vector<std::string> notImages;
+    LeftOut leftOut;
     if (name == upName) {
-        if (browsing.folder.empty()) return Choice::none;  // nothing above the root
+        if (browsing.folder.empty()) {
+            chosen.why = "..: nothing lies above the root folder";
+            return Choice::none;
+        }
         browsing.folder = parentOf(browsing.folder);
         browsing.page = 0;
         return Choice::up;
     }
     if (name == nextPageName) {
         std::size_t pages = 1;
-        pageOf(itemsOfCurrentFolder(kind, notImages), 0, capacity, pages);
+        pageOf(itemsOfCurrentFolder(kind, leftOut), 0, capacity, pages);
         if (pages > 1) {
             browsing.page = (browsing.page + 1) % pages;
             return Choice::nextPage;
@@ -229,43 +260,42 @@ Choice chooseByName(std::string_view name, const KindInfo& kind, std::size_t cap
     const bool folderOnly = !name.empty() && name.back() == folderMark;
     if (folderOnly) name.remove_suffix(1);
     // A name with a path in it would reach past the current folder.
-    if (name.empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return Choice::none;
-
-    BrowseItem quick;
-    std::vector<BrowseItem> items;
-    const BrowseItem* found = nullptr;
-    if (!folderOnly && findImageQuickly(name, extension, quick)) {
-        found = &quick;
-        // A file that is no image hides no folder of the name; alone, it is refused
-        // (and said why) when it is served.
-        if (!checkImageFile(pathInFolder(quick.fileName), kind).ok()) {
-            items = itemsOfCurrentFolder(kind, notImages, {}, name);
-            if (const BrowseItem* folder = findByName(items, name, true, extension)) found = folder;
-        }
-    } else {
-        // Without sorting: the first item in listing order of a name is the one that
-        // keeps it, and every name that can list as it begins with it. Only a name made
-        // by renaming needs the whole listing.
-        const bool renamed = name.find('~') != std::string_view::npos;
-        items = itemsOfCurrentFolder(kind, notImages, {}, renamed ? std::string_view() : name);
-        if (renamed) {
-            std::sort(items.begin(), items.end(), listedBefore);
-            renameDuplicates(items);
-        }
-        found = findByName(items, name, folderOnly, extension);
+    if (name.empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
+        chosen.why = std::string(name) + ": a name with / or \\ in it is no name of this folder";
+        return Choice::none;
     }
-    if (found == nullptr) return Choice::none;
+
+    // An image under the name in capitals is chosen as it is opened; anything else
+    // there (no image, a folder) leaves the choice to the folder's listing.
+    std::string fileName;
+    if (!folderOnly && quickName(name, extension, fileName) && openChosenImage(fileName, kind, chosen))
+        return Choice::image;
+    chosen.why.clear();
+    // Without sorting: the first item in listing order of a name is the one that keeps
+    // it, and every name that can list as it begins with it. Only a name made by
+    // renaming needs the whole listing.
+    const bool renamed = name.find('~') != std::string_view::npos;
+    std::vector<BrowseItem> items = itemsOfCurrentFolder(kind, leftOut, renamed ? std::string_view() : name);
+    if (renamed) {
+        std::sort(items.begin(), items.end(), listedBefore);
+        renameDuplicates(items);
+    }
+    const BrowseItem* found = findByName(items, name, folderOnly, extension);
+    if (found == nullptr) {
+        chosen.why = whyNothing(name, kind);
+        return Choice::none;
+    }
+    if (found->kind == BrowseItem::image) return openChosenImage(found->fileName, kind, chosen) ? Choice::image : Choice::none;
 
     const std::string path = pathInFolder(found->fileName);
-    // Checked again at the moment of choosing: the folder may have changed since.
-    if (!host::liesUnder(host::realPath(path), browsing.root)) return Choice::none;
-    if (found->kind == BrowseItem::folder) {
-        browsing.folder = path;
-        browsing.page = 0;
-        return Choice::folder;
+    // Checked at the moment of entering: the folder may have changed since.
+    if (const host::Status readable = host::checkFolderBeneath(browsing.root, path); !readable.ok()) {
+        chosen.why = path + ": the folder cannot be read (" + readable.text + ")";
+        return Choice::none;
     }
-    image = path;
-    return Choice::image;
+    browsing.folder = path;
+    browsing.page = 0;
+    return Choice::folder;
 }
 
 }  // namespace vesparo

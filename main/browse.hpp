@@ -5,8 +5,11 @@
 // a listing shows: images upper-cased and cut to 16 characters, folders upper-cased,
 // cut to 15 characters and followed by "/". Names that come out alike are made
 // different (see renameDuplicates). Nothing whose real path lies outside the root is
-// listed or chosen. A folder whose entries do not fit one directory is shown in
-// pages, each ending with "NEXT PAGE"; a subfolder's pages start with "..".
+// listed or chosen: a chosen image is opened beneath the root and checked as it was
+// opened. The server's own listing (DIRIMAGE.D64 at the root, or the file it holds
+// as its listing) is never listed nor chosen. A folder whose entries do not fit one
+// directory is shown in pages, each ending with "NEXT PAGE"; a subfolder's pages
+// start with "..".
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,8 +17,12 @@
 #include <vector>
 
 #include "diskimage/kinds.hpp"
+#include "host/files.hpp"
 
 namespace vesparo {
+
+// The name of the server's listing file, where it can be written at the root.
+inline constexpr const char* dirImageName = "DIRIMAGE.D64";
 
 inline constexpr std::string_view upName = "..";
 inline constexpr std::string_view nextPageName = "NEXT PAGE";
@@ -28,11 +35,19 @@ struct BrowseItem {
 };
 
 // Where browsing stands: the real path of the root, the current folder relative to
-// it ("" at the root, components as on disk) and the page shown of it.
+// it ("" at the root, components as on disk) and the page shown of it; the file the
+// server holds as its listing.
 struct BrowseState {
     std::string root;
     std::string folder;
     std::size_t page = 0;
+    host::FileId listing;
+};
+
+// Files with the kind's extension that a listing leaves out, by reason.
+struct LeftOut {
+    std::vector<std::string> notImages;   // no regular file of a size the kind accepts
+    std::vector<std::string> unreadable;  // this server may not read them
 };
 
 inline BrowseState browsing;
@@ -46,12 +61,10 @@ std::string pathInFolder(std::string_view fileName);
 
 // The folders and images of the current folder with the kind's extension, sorted and
 // named as listed, without the navigation entries. A file that is no image of the
-// kind (a size it does not take, unreadable) is left out, its name kept in `notImages`.
-// When the current folder no longer lies inside the root, browsing goes back to the
-// root first. `rootImage`, when given, is listed at the root whatever it holds now
-// (the directory image, written after the listing is made).
-std::vector<BrowseItem> listCurrentFolder(const KindInfo& kind, std::vector<std::string>& notImages,
-                                          std::string_view rootImage = {});
+// kind (a size it does not take, unreadable by this server) is left out, its name kept
+// in `leftOut` under the reason. When the current folder no longer lies inside the root, browsing goes
+// back to the root first.
+std::vector<BrowseItem> listCurrentFolder(const KindInfo& kind, LeftOut& leftOut);
 
 // Of every group of items listed alike, the first keeps its name; each further one
 // takes the shortest suffix "~1", "~2", ... (its name cut to make room) that no item
@@ -65,8 +78,15 @@ std::vector<BrowseItem> pageOf(const std::vector<BrowseItem>& items, std::size_t
                                std::size_t& pages);
 
 // Job 10's choice for a name (what follows the colon): the next page, up, a folder
-// entered, an image chosen (path from the root in `image`), or nothing.
+// entered, an image chosen, or nothing. A chosen image comes opened (beneath the
+// root, checked as an image of the kind) with its path from the root; for nothing,
+// `why` says why, for the console.
 enum class Choice { nextPage, up, folder, image, none };
-Choice chooseByName(std::string_view name, const KindInfo& kind, std::size_t capacity, std::string& image);
+struct Chosen {
+    std::string path;
+    host::File file;
+    std::string why;
+};
+Choice chooseByName(std::string_view name, const KindInfo& kind, std::size_t capacity, Chosen& chosen);
 
 }  // namespace vesparo

@@ -5,6 +5,7 @@
 #include "common/console.hpp"
 #include "common/text.hpp"
 #include "diskimage/attach.hpp"
+#include "diskimage/drive_file.hpp"
 #include "diskimage/imagefile.hpp"
 #include "diskimage/kinds.hpp"
 #include "diskimage/listing_image.hpp"
@@ -25,18 +26,16 @@ constexpr std::uint8_t typeClosedUsr = 0x83;
 // at the first need, removed at exit.
 std::string privateFolder;
 
-// "6 files left out (A.D64, B.D64, C.D64 and 3 more): not 1541 images of ...": the
-// first names in the order of the folder's listing, then how many more.
-std::string leftOutText(std::vector<std::string>& names, const KindInfo& kind) {
+// "6 files left out (A.D64, B.D64, C.D64 and 3 more): why": the first names in the
+// order of the folder's listing, then how many more.
+std::string leftOutText(std::vector<std::string>& names, const std::string& why) {
     constexpr std::size_t named = 3;
     const std::size_t shown = std::min(named, names.size());
-    std::partial_sort(names.begin(), names.begin() + static_cast<long>(shown), names.end(),
-                      [](const std::string& a, const std::string& b) { return upper(a) < upper(b); });
+    std::partial_sort(names.begin(), names.begin() + static_cast<long>(shown), names.end(), lessIgnoringCase);
     std::string text = std::to_string(names.size()) + (names.size() == 1 ? " file" : " files") + " left out (";
     for (std::size_t i = 0; i < shown; ++i) text += (i > 0 ? ", " : "") + plainText(names[i]);
     if (names.size() > shown) text += " and " + std::to_string(names.size() - shown) + " more";
-    return text + (names.size() == 1 ? "): not a " : "): not ") + std::string(kind.name) +
-           (names.size() == 1 ? " image of " : " images of ") + acceptedSizesText(kind);
+    return text + "): " + why;
 }
 
 std::uint8_t entryType(BrowseItem::Kind kind) {
@@ -47,15 +46,24 @@ std::uint8_t entryType(BrowseItem::Kind kind) {
     }
 }
 
-// The directory image opened for writing: in the root when it can be written there,
-// else in the private folder. `path` receives where; false with `why` when neither.
-bool openDirectoryImage(host::File& file, std::string& path, std::string& why) {
-    file = host::File::createNoFollow(dirImageName);
+// The listing file opened for writing and locked, what it held left until the lock is
+// had: DIRIMAGE.D64 in the root where it can be written there and no other server
+// holds it, else in the private folder. `path` receives where; false with `why` when
+// neither.
+bool openListingFile(host::File& file, std::string& path, std::string& why) {
+    std::string rootFailure;
+    file = host::File::openNoFollow(dirImageName);
     if (file.isOpen()) {
-        path = dirImageName;
-        return true;
+        const host::Status held = file.lockExclusive();
+        if (held.ok()) {
+            path = dirImageName;
+            return true;
+        }
+        rootFailure = held.dosError == host::dosSharingViolation ? "another server lists there" : held.text;
+        file.close();
+    } else {
+        rootFailure = file.status().text;
     }
-    const std::string rootFailure = file.status().text;
     host::Status status;
     if (privateFolder.empty()) privateFolder = host::makePrivateFolder(status);
     if (privateFolder.empty()) {
@@ -64,7 +72,8 @@ bool openDirectoryImage(host::File& file, std::string& path, std::string& why) {
         return false;
     }
     path = host::joinPath(privateFolder, dirImageName);
-    file = host::File::createNoFollow(path);
+    file = host::File::openNoFollow(path);
+    if (file.isOpen()) file.lockExclusive();  // the folder is this server's own: nobody else holds it
     if (!file.isOpen()) {
         why = std::string(dirImageName) + " cannot be written here (" + rootFailure + ") nor in " + path + " (" +
               file.status().text + ")";
@@ -73,6 +82,27 @@ bool openDirectoryImage(host::File& file, std::string& path, std::string& why) {
     console::writeln(std::string(dirImageName) + " cannot be written here (" + rootFailure + "): it is kept in " +
                      privateFolder);
     return true;
+}
+
+// Device 2 serves the listing file this server holds, by its descriptor: opened and
+// locked at the first listing, held until the server ends. Null, with `why`, when
+// there is none.
+host::File* heldListing(const KindInfo& kind, std::string& why) {
+    DriveImage& listing = ImageOf(server.bHandle2);
+    if (!listing.file.isOpen() || !listing.byDescriptor) {
+        host::File file;
+        std::string path;
+        if (!openListingFile(file, path, why)) return nullptr;
+        AttachImage(server.bHandle2, 2, *server.device2, kind.kind, RecordName(path));
+        if (const host::Status served = ServeImageFile(server.bHandle2, std::move(file), path, true); !served.ok()) {
+            why = path + ": " + served.text;
+            return nullptr;
+        }
+        browsing.listing = listing.id;
+    } else {
+        AttachImage(server.bHandle2, 2, *server.device2, kind.kind, listing.record);
+    }
+    return &listing.file;
 }
 
 }  // namespace
@@ -84,8 +114,6 @@ void setUpDirectoryImageDevice() {
 
 void switchOffDirectoryImages() { server.boDirImages = false; }
 
-std::size_t directoryCapacity() { return static_cast<std::size_t>(ListingCapacity(KindOf(server.bHandle1))); }
-
 bool writeImageDirectory(std::string& why) {
     const KindInfo& kind = KindOf(server.bHandle1);
     const std::string extension(kind.extension);
@@ -94,19 +122,21 @@ bool writeImageDirectory(std::string& why) {
         why = "the drive type has no disk images";
         return false;
     }
-    host::File file;
-    std::string path;
-    if (!openDirectoryImage(file, path, why)) return false;
-    if (path.size() > decltype(TEmuDrive::PCfile)::capacity()) {
-        why = path + " is longer than a drive record holds";
-        return false;
-    }
+    host::File* file = heldListing(kind, why);
+    if (file == nullptr) return false;
+    const std::string& path = ImageOf(server.bHandle2).path;
 
-    // Built in the root, the directory image is one of the root's images.
-    std::vector<std::string> notImages;
-    const std::vector<BrowseItem> items = listCurrentFolder(
-        kind, notImages, path == dirImageName ? std::string_view(dirImageName) : std::string_view());
-    if (!notImages.empty()) console::writeln(leftOutText(notImages, kind));
+    LeftOut leftOut;
+    const std::vector<BrowseItem> items = listCurrentFolder(kind, leftOut);
+    if (!leftOut.notImages.empty())
+        console::writeln(leftOutText(leftOut.notImages,
+                                     (leftOut.notImages.size() == 1 ? "not a " : "not ") + std::string(kind.name) +
+                                         (leftOut.notImages.size() == 1 ? " image of " : " images of ") +
+                                         acceptedSizesText(kind)));
+    if (!leftOut.unreadable.empty())
+        console::writeln(leftOutText(leftOut.unreadable, leftOut.unreadable.size() == 1
+                                                             ? "this server may not read it"
+                                                             : "this server may not read them"));
     std::size_t pages = 1;
     const std::vector<BrowseItem> shown = pageOf(items, browsing.page, capacity, pages);
     browsing.page %= pages;
@@ -119,11 +149,15 @@ bool writeImageDirectory(std::string& why) {
         why = "the entries do not fit the directory";
         return false;
     }
-    if (file.write(bytes.data(), bytes.size()) != bytes.size() || !file.close()) {
-        why = path + ": " + file.status().text;
+    if (const host::Status emptied = file->truncate(0); !emptied.ok()) {
+        why = path + ": " + emptied.text;
         return false;
     }
-    return AttachImage(server.bHandle2, 2, *server.device2, kind.kind, path);
+    if (file->writeAt(0, bytes.data(), bytes.size()) != bytes.size()) {
+        why = path + ": " + file->status().text;
+        return false;
+    }
+    return true;
 }
 
 void buildImageDirectory() {

@@ -3,15 +3,15 @@
 // one page of the current folder (see browse.hpp), and switches on directory-image
 // mode, in which the drive's reads of the directory track but its header sector are
 // answered from that image until its directory chain has been sent. The image is
-// written in the root, never through a link; where that cannot be, in a folder of the
-// server's own.
+// written in the root, never through a link, into a file this server opens once and
+// holds locked until it ends; the drive reads it from that descriptor, never from a
+// file put at its name since. Where the root cannot take it, or another server holds
+// the root's DIRIMAGE.D64, it is kept in a folder of the server's own.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace vesparo {
-
-inline constexpr const char* dirImageName = "DIRIMAGE.D64";
 
 // Start-up: handle bHandle2 and device 2 for the directory image.
 void setUpDirectoryImageDevice();
@@ -23,8 +23,6 @@ void buildImageDirectory();
 // Job 11's work without the wire: false, with the cause in `why`, when no directory
 // image could be built.
 bool writeImageDirectory(std::string& why);
-// Entries one listing holds, navigation entries included.
-std::size_t directoryCapacity();
 // At exit: the server's own folder for the directory image goes.
 void removeDirectoryImageFolder();
 

@@ -7,37 +7,28 @@
 #include "diskimage/attach.hpp"
 #include "diskimage/create.hpp"
 #include "diskimage/drive_file.hpp"
-#include "diskimage/imagefile.hpp"
 #include "diskimage/kinds.hpp"
+#include "diskimage/listing_image.hpp"
 #include "diskimage/mount.hpp"
 #include "host/files.hpp"
 #include "link/lines.hpp"
 #include "main/browse.hpp"
 #include "link/protocol.hpp"
-#include "main/imagedir.hpp"
 #include "main/state.hpp"
 
 namespace vesparo {
 namespace {
 
-// Device 1 serves the image from now on.
-bool serveImage(const std::string& image) {
-    if (const ImageFileCheck check = checkImageFile(image, KindOf(server.bHandle1)); !check.ok()) {
-        console::writeln(plainText(check.problem));  // the served image stays
+// Device 1 serves the chosen image from now on, by the descriptor it was chosen by.
+// The new image is held before the old one is let go: a refused switch leaves the
+// drive serving what it served.
+bool serveImage(Chosen& chosen) {
+    if (const host::Status switched = ServeImageFile(server.bHandle1, std::move(chosen.file), chosen.path);
+        !switched.ok()) {
+        console::writeln(plainText(chosen.path) + ": " + switched.text);
         return false;
     }
-    if (image.size() > decltype(TEmuDrive::PCfile)::capacity()) {
-        console::writeln("The path " + plainText(image) + " is longer than a drive record holds (" +
-                         std::to_string(decltype(TEmuDrive::PCfile)::capacity()) + " characters)");
-        return false;
-    }
-    // The new image is opened (and held) before the old one is let go: a refused
-    // switch leaves the drive serving what it served.
-    if (const host::Status switched = SwitchImage(server.bHandle1, image); !switched.ok()) {
-        console::writeln(plainText(image) + ": " + switched.text);
-        return false;
-    }
-    AttachImage(server.bHandle1, 1, *server.device1, lib.Device[1]->FStype, image);
+    AttachImage(server.bHandle1, 1, *server.device1, lib.Device[1]->FStype, RecordName(chosen.path));
     InitDxx(server.bHandle1);
     server.sBAMlabel = DriveOf(server.bHandle1).BAMlabel.view();
     return true;
@@ -45,14 +36,11 @@ bool serveImage(const std::string& image) {
 
 }  // namespace
 
+std::size_t directoryCapacity() { return static_cast<std::size_t>(ListingCapacity(KindOf(server.bHandle1))); }
+
 std::string blankDiskId() { return "ZK " + std::string(DiskIDcode(server.bHandle1)); }
 
-void createMissingImage() {
-    // Only a name that is not there at all gets a blank disk: an image the server cannot
-    // read is never overwritten. No name (no /F) counts as there.
-    if (server.sImage.empty() || host::entryExists(server.sImage.view())) return;
-    CreateDiskImage(server.bHandle1, "VESPARO", blankDiskId());
-}
+void createMissingImage() { CreateDiskImage(server.bHandle1, "VESPARO", blankDiskId()); }
 
 void initializeWithName() {
     const std::uint8_t n = ByteIn();
@@ -67,9 +55,10 @@ void initializeWithName() {
         return;
     }
     const std::string name(pst.view().substr(colon + 1));
-    std::string image;
-    const Choice choice = chooseByName(name, KindOf(server.bHandle1), directoryCapacity(), image);
-    const bool done = choice == Choice::image ? serveImage(image) : choice != Choice::none;
+    Chosen chosen;
+    const Choice choice = chooseByName(name, KindOf(server.bHandle1), directoryCapacity(), chosen);
+    if (choice == Choice::none) console::writeln(plainText(chosen.why));
+    const bool done = choice == Choice::image ? serveImage(chosen) : choice != Choice::none;
     ByteOut(done ? initReply::done : initReply::noImage);
 }
 

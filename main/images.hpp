@@ -1,13 +1,19 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace vesparo {
 
+// Entries one listing of images holds for the served kind, navigation entries included.
+std::size_t directoryCapacity();
+
 // The ID and DOS type of the disks the server makes: "ZK" and the kind's DOS type.
 std::string blankDiskId();
 
-// At start-up: a missing image file becomes a blank disk "VESPARO", ID "ZK".
+// At start-up, for an image name that is not there at all (an image the server cannot
+// read is never overwritten): device 1's image file becomes a blank disk "VESPARO",
+// ID "ZK".
 void createMissingImage();
 
 // Job 10: Initialize with a disk name ("I0:GAMES") switches device 1 to that image of

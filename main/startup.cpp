@@ -54,55 +54,43 @@ void makeServerDevices() {
     server.bHandle2 = static_cast<std::uint8_t>(AssignHandle(0, "Dev2_Chan0"));
 }
 
-void startup(const std::vector<std::string>& programArgs, const PlatformOptions& options) {
+namespace {
+
+void showBanner() {
     console::IsVGA();  // a terminal keeps its size
     lib.MaxX = 80;
     console::writeln();
     console::MWriteln(zin(1), lib.MaxX);
     console::MWriteln(zin(2), lib.MaxX);
     console::writeln();
-    server.iTrack = 18;
-    server.bSector = 0;
+}
 
-    makeServerDevices();
-
-    ReadParameters(programArgs);
+void selectPort(const PlatformOptions& options) {
     lib.wIeeeLptAddr = lib.wIeeeLptCtrl = lib.wIeeeLptStat = 0;
 
     // GPIO lines stand for the port: no /P, no table of ports.
-    const bool parallelPort = !options.gpio;
-    for (std::uint16_t n = 1; parallelPort && n <= 4 && lib.wIeeeLptAddr == 0; ++n) lib.wIeeeLptAddr = BIOSLPT(n);
-    if (parallelPort && lib.wIeeeLptAddr == 0) failWith(msgNoLptPort);
-
-    TDriveHandle& handle1 = lib.DriveHandles[server.bHandle1];
-    // An empty name would mark the handle free, and a temporary handle taken later
-    // could then be this one; without an image the handle keeps its start-up name.
-    if (!server.sImage.empty()) handle1.hFilename = server.sImage.view();
-    handle1.hbDevNo = 1;
-    handle1.hbDrvNo = 0;
-    TEmutype Emu = EmuInActive;
-
-    if (parallelPort) {
-        int portNumber = 0;
-        if (!parsePortNumber(server.sPort.view(), portNumber) || portNumber < 0 || portNumber > 3)
-            failWith(msgWrongLptNumber);
-        lib.wIeeeLptAddr = BIOSLPT(static_cast<std::uint16_t>(portNumber));
-        if (lib.wIeeeLptAddr == 0) failWith(msgNoLptPort);
-        lib.wIeeeLptStat = static_cast<std::uint16_t>(lib.wIeeeLptAddr + 1);
-        lib.wIeeeLptCtrl = static_cast<std::uint16_t>(lib.wIeeeLptAddr + 2);
-        console::writeln(options.cableFile.empty() ? "LPT " + Dec2Hex(lib.wIeeeLptAddr, 3)
-                                                   : "Virtual cable " + options.cableFile);
-        console::writeln();
-        console::writeln();
-        openSelectedPort(options, portNumber, lib.wIeeeLptAddr);
-    } else {
+    if (options.gpio) {
         openSelectedPort(options, 0, 0);
+        return;
     }
+    for (std::uint16_t n = 1; n <= 4 && lib.wIeeeLptAddr == 0; ++n) lib.wIeeeLptAddr = BIOSLPT(n);
+    if (lib.wIeeeLptAddr == 0) failWith(msgNoLptPort);
 
-    if (server.sDrive == "1541") Emu = Emu1541;
-    if (const std::string notice = inactiveDriveText(server.sDrive.view(), !server.sImage.empty()); !notice.empty())
-        console::writeln(notice);
+    int portNumber = 0;
+    if (!parsePortNumber(server.sPort.view(), portNumber) || portNumber < 0 || portNumber > 3)
+        failWith(msgWrongLptNumber);
+    lib.wIeeeLptAddr = BIOSLPT(static_cast<std::uint16_t>(portNumber));
+    if (lib.wIeeeLptAddr == 0) failWith(msgNoLptPort);
+    lib.wIeeeLptStat = static_cast<std::uint16_t>(lib.wIeeeLptAddr + 1);
+    lib.wIeeeLptCtrl = static_cast<std::uint16_t>(lib.wIeeeLptAddr + 2);
+    console::writeln(options.cableFile.empty() ? "LPT " + Dec2Hex(lib.wIeeeLptAddr, 3)
+                                               : "Virtual cable " + options.cableFile);
+    console::writeln();
+    console::writeln();
+    openSelectedPort(options, portNumber, lib.wIeeeLptAddr);
+}
 
+void enterRoot(const PlatformOptions& options) {
     // Everything served lies under the root; the names of the run are taken from there.
     if (!options.root.empty() && ::chdir(options.root.c_str()) != 0) {
         console::writelnFatal("The root folder " + options.root + " cannot be entered: " + std::strerror(errno));
@@ -112,7 +100,9 @@ void startup(const std::vector<std::string>& programArgs, const PlatformOptions&
         console::writelnFatal(std::string("The root folder cannot be found: ") + std::strerror(errno));
         throw ProgramExit{1};
     }
+}
 
+void checkImageNameLimit() {
     // A longer name would be cut to another file's name.
     constexpr std::size_t imageNameLimit = decltype(TEmuDrive::PCfile)::capacity();
     if (server.sImage.size() > imageNameLimit) {
@@ -120,31 +110,66 @@ void startup(const std::vector<std::string>& programArgs, const PlatformOptions&
                               " characters: " + server.sImage.str());
         throw ProgramExit{1};
     }
-    AttachImage(server.bHandle1, handle1.hbDevNo, *server.device1, Emu, server.sImage.view());
+}
 
-    const bool imageWasThere = host::entryExists(server.sImage.view());
-    createMissingImage();
-    // The image as it is named on disk, found once: it stays open while it is served,
-    // held by this server alone.
-    TEmuDrive& drive1 = lib.Device[1]->Drv[0];
-    drive1.PCfile = host::resolveName(server.sImage.view());
-    server.boSync = !options.noSync;
-    if (!server.sImage.empty() && KindOf(server.bHandle1).isImage) {
-        // A file that is no image of the drive's kind is never served, nor changed.
-        const ImageFileCheck check = checkImageFile(drive1.PCfile.view(), KindOf(server.bHandle1));
-        if (!check.ok()) {
-            console::writelnFatal(imageWasThere ? plainText(check.problem)
-                                                : plainText(server.sImage.view()) +
-                                                      ": no such file, and no blank image can be created there (a "
-                                                      "folder missing or read-only?)");
-            throw ProgramExit{1};
-        }
-        const host::Status held = LockImage(server.bHandle1);
-        if (held.dosError == host::dosSharingViolation) {
-            console::writelnFatal("The image " + plainText(drive1.PCfile.view()) + " is " + held.text);
-            throw ProgramExit{1};
-        }
+// Device 1 and its handle for the image of the command line (none without /F).
+void attachImageDevice() {
+    const TEmutype Emu = server.sDrive == "1541" ? Emu1541 : EmuInActive;
+    TDriveHandle& handle1 = lib.DriveHandles[server.bHandle1];
+    handle1.hbDevNo = 1;
+    handle1.hbDrvNo = 0;
+    AttachImage(server.bHandle1, handle1.hbDevNo, *server.device1, Emu, server.sImage.view());
+    if (const std::string notice = inactiveDriveText(server.sDrive.view(), !server.sImage.empty()); !notice.empty())
+        console::writeln(notice);
+}
+
+// The image as it is named on disk, opened once and checked as it was opened; a name
+// that is not there at all gets a blank disk first. It stays open while it is served,
+// held by this server alone.
+void openServedImage() {
+    if (server.sImage.empty() || !KindOf(server.bHandle1).isImage) return;
+    const std::string name = host::resolveName(server.sImage.view());
+    TEmuDrive& drive1 = DriveOf(server.bHandle1);
+    drive1.PCfile = name;
+    host::File file = OpenImageFile(name);
+    const int dos = file.status().dosError;
+    const bool missing = !file.isOpen() && (dos == host::dosFileNotFound || dos == host::dosPathNotFound) &&
+                         !host::entryExists(name);
+    if (missing) {
+        createMissingImage();
+        file = OpenImageFile(name);
     }
+    // A file that is no image of the drive's kind is never served, nor changed.
+    const ImageFileCheck check = checkOpenedImage(file, name, KindOf(server.bHandle1));
+    if (!check.ok()) {
+        console::writelnFatal(!missing ? plainText(check.problem)
+                                  : plainText(server.sImage.view()) +
+                                        ": no such file, and no blank image can be created there (a folder "
+                                        "missing or read-only?)");
+        throw ProgramExit{1};
+    }
+    ServeImageFile(server.bHandle1, std::move(file), name);
+    const host::Status held = LockImage(server.bHandle1);
+    if (held.dosError == host::dosSharingViolation) {
+        console::writelnFatal("The image " + plainText(name) + " is " + held.text);
+        throw ProgramExit{1};
+    }
+}
+
+}  // namespace
+
+void startup(const std::vector<std::string>& programArgs, const PlatformOptions& options) {
+    showBanner();
+    server.iTrack = 18;
+    server.bSector = 0;
+    makeServerDevices();
+    ReadParameters(programArgs);
+    selectPort(options);
+    enterRoot(options);
+    checkImageNameLimit();
+    attachImageDevice();
+    server.boSync = !options.noSync;
+    openServedImage();
     setUpDirectoryImageDevice();
 }
 

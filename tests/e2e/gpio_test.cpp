@@ -116,7 +116,7 @@ TEST_F(Gpio, TheDrivesSessionRunsOverInvertedLines) {
               "0 \"WORK DISK       \" WD 2A\n"
               "664 BLOCKS FREE.\n"
               "0 \"WORK DISK       \" WD 2A\n"
-              "0    \"DIRIMAGE.D64\"     PRG\n"
+              ""
               "0    \"GAMES.D64\"        PRG\n"
               "0    \"WORK.D64\"         PRG\n"
               "664 BLOCKS FREE.\n"

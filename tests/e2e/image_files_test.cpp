@@ -169,10 +169,13 @@ TEST_F(ImageFiles, TheDirectoryOfImagesListsImagesOnly) {
     connect();
     const std::vector<std::string> names = imagesListed();
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
-              (std::set<std::string>{"BAD5.D64/", "DIRIMAGE.D64", "ERRORS.D64", "FORTY.D64", "TEST.D64"}));
-    // The folder is listed as a folder; the six files are left out, the first three named.
-    EXPECT_TRUE(server->waitForOutput("6 files left out (BAD0.D64, BAD1.D64, BAD2.D64 and 3 more): not 1541 images of "
+              (std::set<std::string>{"BAD5.D64/", "ERRORS.D64", "FORTY.D64", "TEST.D64"}));
+    // The folder is listed as a folder; the six files are left out, the first three named,
+    // the one this server may not read under its own reason.
+    EXPECT_TRUE(server->waitForOutput("5 files left out (BAD0.D64, BAD1.D64, BAD2.D64 and 2 more): not 1541 images of "
                                       "174,848 bytes (35 tracks), 175,531 bytes"))
+        << server->outputSoFar();
+    EXPECT_TRUE(server->waitForOutput("1 file left out (BAD6.D64): this server may not read it\n"))
         << server->outputSoFar();
     EXPECT_EQ(quit().exitCode, 0);
 }

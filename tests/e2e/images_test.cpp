@@ -192,7 +192,7 @@ TEST_F(Images, DirectoryOfImagesListsEveryImageAsAClosedPrgOfNoBlocks) {
         EXPECT_EQ(e.type, 0x82) << e.name;
         EXPECT_EQ(e.blocks, 0) << e.name;
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"A.D64", "B.D64", "DIRIMAGE.D64", "TEST.D64"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"A.D64", "B.D64", "TEST.D64"})) << "the listing's own file is never listed";
     // The chain has ended: the mode is off and the user's image answers again.
     EXPECT_EQ(labelOfServedImage(), "VESPARO");
     EXPECT_TRUE(server->waitForOutput(" 11  Directory of available images...\n"));
@@ -241,7 +241,7 @@ TEST_F(Images, MoreThanEightImagesGrowTheDirectoryChain) {
     drive->requestJob(11);
     int sectors = 0;
     const std::vector<Entry> entries = listDirectory(nullptr, &sectors);
-    EXPECT_EQ(entries.size(), 11u);  // nine, the directory image and TEST.D64
+    EXPECT_EQ(entries.size(), 10u);  // nine and TEST.D64
     EXPECT_EQ(sectors, 2);
     EXPECT_EQ(labelOfServedImage(), "VESPARO");
     EXPECT_EQ(quit().exitCode, 0);
@@ -255,7 +255,7 @@ TEST_F(Images, LongAndLowerCaseHostNamesAreListedAndSelectable) {
     drive->requestJob(11);
     std::vector<std::string> names;
     for (const Entry& e : listDirectory()) names.push_back(e.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"DIRIMAGE.D64", "MY_LONG_GAME_NAM", "MY_LONG_GAME_N~1", "SHORT.D64",
+    EXPECT_EQ(names, (std::vector<std::string>{"MY_LONG_GAME_NAM", "MY_LONG_GAME_N~1", "SHORT.D64",
                                                "TEST.D64"}))
         << "the second long name lists like the first and is renamed";
     EXPECT_EQ(initialize("I0:MY_LONG_GAME_NAM"), 0);
@@ -288,7 +288,7 @@ TEST_F(Images, FoldersAreListedEnteredAndLeftButNothingOutsideTheRootIsReached) 
     EXPECT_TRUE(fs::exists(root + "/TEST.D64")) << "/F is found under the root";
 
     EXPECT_EQ(typed(listing()),
-              (Typed{{"GAMES/", usr}, {"A.D64", prg}, {"ALIAS.D64", prg}, {"DIRIMAGE.D64", prg}, {"TEST.D64", prg}}));
+              (Typed{{"GAMES/", usr}, {"A.D64", prg}, {"ALIAS.D64", prg}, {"TEST.D64", prg}}));
     for (const char* name : {"I0:OUT", "I0:OUT/", "I0:LINK", "I0:LINK.D64", "I0:..", "I0:GAMES/X", "I0:../root/A"})
         EXPECT_EQ(initialize(name), 1) << name;
     EXPECT_EQ(labelOfServedImage(), "VESPARO");
@@ -317,7 +317,7 @@ TEST_F(Images, FoldersAreListedEnteredAndLeftButNothingOutsideTheRootIsReached) 
 
     // A file that is no image hides no folder of its name, and is not counted as a page's entry.
     writeBytes(root + "/GAMES.D64", std::vector<std::uint8_t>(1000, 0));
-    EXPECT_EQ(names(listing()), (std::vector<std::string>{"GAMES/", "A.D64", "ALIAS.D64", "DIRIMAGE.D64", "TEST.D64"}));
+    EXPECT_EQ(names(listing()), (std::vector<std::string>{"GAMES/", "A.D64", "ALIAS.D64", "TEST.D64"}));
     EXPECT_EQ(initialize("I0:GAMES"), 0);
     EXPECT_EQ(names(listing()).front(), "..");
     EXPECT_EQ(labelOfServedImage(), "DISK A");
@@ -352,7 +352,7 @@ TEST_F(Images, AFolderOfThreeHundredImagesIsShownInPagesThatWrap) {
     }
     EXPECT_EQ(pages[0].size(), 144u);
     EXPECT_EQ(pages[1].size(), 144u);
-    EXPECT_EQ(pages[2].size(), 17u) << "DIRIMAGE.D64, 300 images and TEST.D64 in pages of 143, then NEXT PAGE";
+    EXPECT_EQ(pages[2].size(), 16u) << "300 images and TEST.D64 in pages of 143, then NEXT PAGE";
     EXPECT_EQ(seen, expected) << "every image once, in order";
     EXPECT_EQ(names(listing()), names(pages[0])) << "after the last page, the first";
     EXPECT_EQ(quit().exitCode, 0);
@@ -366,7 +366,7 @@ TEST_F(Images, NamesWithPatternCharactersOrListedAlikeAreAllListedAndSelectable)
     makeImage("SAME_FIRST_16_CHARS_1.D64", "SAME ONE");
     makeImage("SAME_FIRST_16_CHARS_2.D64", "SAME TWO");
     connect();
-    EXPECT_EQ(names(listing()), (std::vector<std::string>{"A*.D64", "A?.D64", "B.D64", "B.D64~1", "DIRIMAGE.D64",
+    EXPECT_EQ(names(listing()), (std::vector<std::string>{"A*.D64", "A?.D64", "B.D64", "B.D64~1",
                                                           "SAME_FIRST_16_CH", "SAME_FIRST_16_~1", "TEST.D64"}));
     const std::pair<const char*, const char*> choices[] = {
         {"I0:A*.D64", "STAR"},         {"I0:A?.D64", "QUESTION"},         {"I0:A?", "QUESTION"},
@@ -389,7 +389,7 @@ TEST_F(Images, InTheModeTheHeaderSectorIsTheServedImagesOwn) {
     const auto bytes = readBytes(image());
     const auto at = static_cast<long>(D64Image::offset(18, 0));
     EXPECT_EQ(header, std::vector<std::uint8_t>(bytes.begin() + at, bytes.begin() + at + 256));
-    EXPECT_EQ(read(18, 1)[5], 'D') << "the directory sectors still come from the listing";
+    EXPECT_EQ(read(18, 1)[5], 'T') << "the directory sectors still come from the listing (TEST.D64 its first entry)";
     EXPECT_EQ(quit().exitCode, 0);
 }
 
@@ -446,7 +446,7 @@ INSTANTIATE_TEST_SUITE_P(
                      makeImageAt(root + "/DIRIMAGE.D64", "STALE");
                      ::chmod((root + "/DIRIMAGE.D64").c_str(), 0444);
                  },
-                 "Permission denied", "DIRIMAGE.D64"},
+                 "Permission denied", nullptr},
         Occupant{"linkOut",
                  [](const std::string& root, const std::string& outside) {
                      std::filesystem::create_symlink(outside + "/Z.D64", root + "/DIRIMAGE.D64");

@@ -448,6 +448,7 @@ TEST_F(Server, CtrlCDuringTheLineWalkEndsWith255) {
 }
 
 TEST_F(Server, WithoutAnImageTheServerKeepsServing) {
+    D64Image("LISTED", "LI").save(image("LISTED.D64"));
     connect({"/P1", "/D1541"});
     setTrack(18, 0);
     EXPECT_EQ(readSector(3, true), std::vector<std::uint8_t>(256, 0)) << "no image: an empty sector, a read error";

@@ -31,7 +31,6 @@ TEST(Session, ListTheImagesPickOneAndLoadItsDirectory) {
               "0 \"WORK DISK       \" WD 2A\n"
               "664 BLOCKS FREE.\n"
               "0 \"WORK DISK       \" WD 2A\n"
-              "0    \"DIRIMAGE.D64\"     PRG\n"
               "0    \"GAMES.D64\"        PRG\n"
               "0    \"WORK.D64\"         PRG\n"
               "664 BLOCKS FREE.\n"

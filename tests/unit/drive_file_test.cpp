@@ -122,5 +122,22 @@ TEST_F(DriveFile, ALockedImageIsRefusedToASecondHolderAndStillReadByOthers) {
     EXPECT_EQ(d().dDatablock[0], 0x11);
 }
 
+// A read-only image made writable while served is opened for writing at its real
+// path; the first descriptor keeps the lock, so the image is never free meanwhile.
+TEST_F(DriveFile, AnImageMadeWritableIsWrittenAndStaysHeld) {
+    ASSERT_EQ(::chmod(image.c_str(), 0444), 0);
+    ASSERT_TRUE(LockImage(h).ok());
+    ASSERT_EQ(ReadSector(h, 1, 0), SectorRead::Done);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(WriteSector(h, 1, 0)) << "read-only: write protected";
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(::chmod(image.c_str(), 0644), 0);
+    d().dDatablock.fill(0x77);
+    EXPECT_TRUE(WriteSector(h, 1, 1));
+    EXPECT_EQ(readBytes(image)[256], 0x77);
+    host::File other = host::File::open(image, host::Access::Read);
+    EXPECT_EQ(other.lockExclusive().dosError, host::dosSharingViolation) << "still held";
+}
+
 }  // namespace
 }  // namespace vesparo

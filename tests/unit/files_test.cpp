@@ -187,7 +187,6 @@ TEST(Files, PositionedTransfers) {
     EXPECT_EQ(back[10], 9);
 }
 
-}  // namespace
 TEST(Files, APathLiesUnderAFolderOnlyAtASeparator) {
     EXPECT_TRUE(liesUnder("/srv/d64", "/srv/d64"));
     EXPECT_TRUE(liesUnder("/srv/d64/GAMES/X.D64", "/srv/d64"));
@@ -218,4 +217,79 @@ TEST(Files, CreatingWithoutFollowingNeverWritesThroughALink) {
     EXPECT_EQ(test::readText(dir.file("old")), "new") << "an existing file is emptied first";
 }
 
+// Opening beneath a folder, by the kernel's rule and by the check of the descriptor
+// that stands in for it: the same answers either way.
+TEST(Files, OpensBeneathAFolderOnlyWhatLiesInIt) {
+    TempDir dir;
+    const std::string root = dir.file("root");
+    std::filesystem::create_directories(root + "/in");
+    std::filesystem::create_directories(dir.file("out"));
+    writeText(root + "/in/a.d64", "inside");
+    writeText(dir.file("out/b.d64"), "outside");
+    std::filesystem::create_symlink(dir.file("out"), root + "/away");                // absolute, out
+    std::filesystem::create_symlink(dir.file("out/b.d64"), root + "/b.d64");         // absolute, out
+    std::filesystem::create_symlink("in/a.d64", root + "/alias.d64");                // relative, in
+    std::filesystem::create_symlink(root + "/in/a.d64", root + "/absolute.d64");     // absolute, in
+    struct Case {
+        const char* path;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"in/a.d64", true},      {"alias.d64", true},    {"absolute.d64", true}, {"away/b.d64", false},
+        {"b.d64", false},        {"../out/b.d64", false}, {"in/../../out/b.d64", false},
+    };
+    for (const bool kernel : {true, false}) {
+        File::resolveInKernel(kernel);
+        for (const Case& c : cases) {
+            File file = File::openBeneath(std::filesystem::canonical(root).string(), c.path, Access::Read);
+            EXPECT_EQ(file.isOpen(), c.opens) << c.path << (kernel ? " (kernel)" : " (check)");
+            if (file.isOpen()) {
+                EXPECT_EQ(file.resolvedPath(), std::filesystem::canonical(root + "/in/a.d64").string());
+            } else {
+                EXPECT_EQ(file.status().dosError, dosAccessDenied) << c.path;
+            }
+        }
+        const Status folder = checkFolderBeneath(std::filesystem::canonical(root).string(), "away");
+        EXPECT_EQ(folder.dosError, dosAccessDenied) << folder.text;
+        EXPECT_TRUE(checkFolderBeneath(std::filesystem::canonical(root).string(), "in").ok());
+    }
+    File::resolveInKernel(true);
+}
+
+// A file opened again at its real path: the file there now, but never through a link
+// that has taken the place of it or of one of its folders.
+TEST(Files, AReopenNeverFollowsALinkPutInPlace) {
+    for (const bool kernel : {true, false}) {
+        File::resolveInKernel(kernel);
+        TempDir dir;
+        std::filesystem::create_directories(dir.file("games"));
+        std::filesystem::create_directories(dir.file("out"));
+        writeText(dir.file("games/x.d64"), "first");
+        writeText(dir.file("out/x.d64"), "outside");
+        const File first = File::open(dir.file("games/x.d64"), Access::Read);
+        const std::string real = first.resolvedPath();
+        ASSERT_EQ(real, std::filesystem::canonical(dir.file("games/x.d64")).string());
+
+        writeText(dir.file("fresh"), "second");
+        std::filesystem::rename(dir.file("fresh"), dir.file("games/x.d64"));
+        File again = File::reopen(real, Access::Read);
+        ASSERT_TRUE(again.isOpen()) << "a file put in its place";
+        EXPECT_NE(again.id(), first.id());
+
+        std::filesystem::rename(dir.file("games/x.d64"), dir.file("games/x.old"));
+        std::filesystem::create_symlink(dir.file("out/x.d64"), dir.file("games/x.d64"));
+        EXPECT_FALSE(File::reopen(real, Access::Read).isOpen()) << "the file replaced by a link";
+        std::filesystem::remove(dir.file("games/x.d64"));
+        std::filesystem::rename(dir.file("games/x.old"), dir.file("games/x.d64"));
+
+        std::filesystem::rename(dir.file("games"), dir.file("games.old"));
+        std::filesystem::create_symlink(dir.file("out"), dir.file("games"));
+        const File linked = File::reopen(real, Access::Read);
+        EXPECT_FALSE(linked.isOpen()) << "its folder replaced by a link";
+        EXPECT_EQ(linked.status().text, "a link stands in its place now") << (kernel ? "kernel" : "check");
+    }
+    File::resolveInKernel(true);
+}
+
+}  // namespace
 }  // namespace vesparo::host

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <csignal>
 
+#include "diskimage/drive_file.hpp"
 #include "diskimage/sectors.hpp"
 #include "diskimage/status.hpp"
 #include "host/files.hpp"
@@ -195,6 +196,7 @@ TEST_F(Sectors, FullDiskIsAWriteErrorThatChangesNoOtherSectorAndNeverShrinksTheI
         auto bytes = numberedImage();
         bytes.resize(c.imageSize);
         writeBytes(image, bytes);
+        DropImage(h);  // each case mounts its image afresh
         ReadSector(h, 1, 1);
         rlimit old{};
         ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
