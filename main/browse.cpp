@@ -6,6 +6,7 @@
 #include "common/text.hpp"
 #include "diskimage/imagefile.hpp"
 #include "host/files.hpp"
+#include "main/swap.hpp"
 
 namespace vesparo {
 namespace {
@@ -47,7 +48,8 @@ bool currentFolderInsideRoot() {
 
 // The order of the listing: folders first, then by name ignoring case.
 bool listedBefore(const BrowseItem& a, const BrowseItem& b) {
-    if (a.kind != b.kind) return a.kind == BrowseItem::folder;
+    const bool aFolder = a.kind == BrowseItem::folder;
+    if (aFolder != (b.kind == BrowseItem::folder)) return aFolder;
     if (lessIgnoringCase(a.fileName, b.fileName)) return true;
     if (lessIgnoringCase(b.fileName, a.fileName)) return false;
     return a.fileName < b.fileName;  // names alike but for case: one fixed order
@@ -80,6 +82,8 @@ std::vector<BrowseItem> itemsOfCurrentFolder(const KindInfo& kind, std::size_t& 
                 items.push_back({BrowseItem::image, listedImageName(entry.name), std::move(entry.name)});
             else
                 ++notImages;
+        } else if (type == host::FolderEntry::file && isSwapListName(entry.name)) {
+            items.push_back({BrowseItem::swapList, listedImageName(entry.name), std::move(entry.name)});
         }
     }
     return items;
@@ -124,12 +128,14 @@ const BrowseItem* findByName(const std::vector<BrowseItem>& items, std::string_v
     if (!folderOnly) {
         // The name an image is listed under, else the image of that name.
         const std::string fileName = std::string(name) + std::string(extension);
-        found = firstListed(items, [&](const BrowseItem& item) {
-            return item.kind == BrowseItem::image && item.listed == listed;
-        });
+        const auto servable = [](const BrowseItem& item) {
+            return item.kind == BrowseItem::image || item.kind == BrowseItem::swapList;
+        };
+        found = firstListed(items, [&](const BrowseItem& item) { return servable(item) && item.listed == listed; });
         if (found == nullptr)
             found = firstListed(items, [&](const BrowseItem& item) {
-                return item.kind == BrowseItem::image && equalIgnoringCase(item.fileName, fileName);
+                return (item.kind == BrowseItem::image && equalIgnoringCase(item.fileName, fileName)) ||
+                       (item.kind == BrowseItem::swapList && equalIgnoringCase(item.fileName, name));
             });
     }
     if (found == nullptr) {
@@ -264,7 +270,7 @@ Choice chooseByName(std::string_view name, const KindInfo& kind, std::size_t cap
         return Choice::folder;
     }
     image = path;
-    return Choice::image;
+    return found->kind == BrowseItem::swapList ? Choice::swapList : Choice::image;
 }
 
 }  // namespace vesparo

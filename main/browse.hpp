@@ -6,7 +6,8 @@
 // cut to 15 characters and followed by "/". Names that come out alike are made
 // different (see renameDuplicates). Nothing whose real path lies outside the root is
 // listed or chosen. A folder whose entries do not fit one directory is shown in
-// pages, each ending with "NEXT PAGE"; a subfolder's pages start with "..".
+// pages, each ending with "NEXT PAGE"; a subfolder's pages start with "..". Swap
+// lists (.LST files) are listed among the images, under their names as images are.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,7 +22,7 @@ inline constexpr std::string_view upName = "..";
 inline constexpr std::string_view nextPageName = "NEXT PAGE";
 
 struct BrowseItem {
-    enum Kind : std::uint8_t { up, folder, image, nextPage };
+    enum Kind : std::uint8_t { up, folder, image, nextPage, swapList };
     Kind kind;
     std::string listed;    // as the listing shows it
     std::string fileName;  // folders and images: the name in the current folder
@@ -65,8 +66,8 @@ std::vector<BrowseItem> pageOf(const std::vector<BrowseItem>& items, std::size_t
                                std::size_t& pages);
 
 // Job 10's choice for a name (what follows the colon): the next page, up, a folder
-// entered, an image chosen (path from the root in `image`), or nothing.
-enum class Choice { nextPage, up, folder, image, none };
+// entered, an image or a swap list chosen (path from the root in `image`), or nothing.
+enum class Choice { nextPage, up, folder, image, none, swapList };
 Choice chooseByName(std::string_view name, const KindInfo& kind, std::size_t capacity, std::string& image);
 
 }  // namespace vesparo

@@ -25,7 +25,8 @@ std::string privateFolder;
 
 std::uint8_t entryType(BrowseItem::Kind kind) {
     switch (kind) {
-        case BrowseItem::image: return typeClosedPrg;
+        case BrowseItem::image:
+        case BrowseItem::swapList: return typeClosedPrg;
         case BrowseItem::nextPage: return typeClosedDel;
         default: return typeClosedUsr;  // folders and ".."
     }

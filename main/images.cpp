@@ -16,11 +16,10 @@
 #include "link/protocol.hpp"
 #include "main/imagedir.hpp"
 #include "main/state.hpp"
+#include "main/switches.hpp"
 
 namespace vesparo {
-namespace {
 
-// Device 1 serves the image from now on.
 bool serveImage(const std::string& image) {
     if (const ImageFileCheck check = checkImageFile(image, KindOf(server.bHandle1)); !check.ok()) {
         console::writeln(plainText(check.problem));  // the served image stays
@@ -43,8 +42,6 @@ bool serveImage(const std::string& image) {
     return true;
 }
 
-}  // namespace
-
 std::string blankDiskId() { return "ZK " + std::string(DiskIDcode(server.bHandle1)); }
 
 void createMissingImage() {
@@ -66,11 +63,9 @@ void initializeWithName() {
         ByteOut(initReply::done);
         return;
     }
-    const std::string name(pst.view().substr(colon + 1));
-    std::string image;
-    const Choice choice = chooseByName(name, KindOf(server.bHandle1), directoryCapacity(), image);
-    const bool done = choice == Choice::image ? serveImage(image) : choice != Choice::none;
-    ByteOut(done ? initReply::done : initReply::noImage);
+    std::string done;
+    const bool chosen = chooseAndServe(pst.view().substr(colon + 1), askedByDrive, done);
+    ByteOut(chosen ? initReply::done : initReply::noImage);
 }
 
 }  // namespace vesparo

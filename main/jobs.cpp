@@ -14,7 +14,9 @@
 #include "main/connection.hpp"
 #include "main/imagedir.hpp"
 #include "main/images.hpp"
+#include "main/served.hpp"
 #include "main/state.hpp"
+#include "main/switches.hpp"
 
 namespace vesparo {
 namespace {
@@ -48,6 +50,8 @@ void sendSector(const char* trace) {
     const std::uint8_t h = readHandleForSector();
     const SectorRead read = ReadSector(h, currentTrack(), server.bSector);
     if (h == server.bHandle2) copyDirectorySector();
+    if (h == server.bHandle1 && read == SectorRead::Done) sectorReadByDrive(currentTrack(), server.bSector);
+    served::sectorSent();
     pBusyOut(H);
     const Block256& buffer = sectorBuffer();
     std::uint8_t chk = 0;
@@ -67,7 +71,9 @@ void receiveSector() {
     Block256& buffer = sectorBuffer();
     for (std::uint8_t& byte : buffer) byte = ByteIn();
     pBusyOut(L);
-    const bool written = WriteSector(server.bHandle1, currentTrack(), server.bSector) && writesOnDisk();
+    const bool written = writeAllowed(currentTrack(), server.bSector, 1) &&
+                         WriteSector(server.bHandle1, currentTrack(), server.bSector) && writesOnDisk();
+    served::sectorsWritten(1, written);
     if (written && server.iTrack == 18 && server.bSector == 0) {  // the header sector of a 1541 disk
         InitDxx(server.bHandle1);
         server.sBAMlabel = DriveOf(server.bHandle1).BAMlabel.view();
@@ -101,9 +107,11 @@ void formatTrack() {
     DriveOf(server.bHandle1).LastTrack = 0;  // the buffer no longer holds the cached sector
     const std::uint8_t track = currentTrack();
     const std::uint8_t sectors = MaxSectors(server.bHandle1, track);
-    bool formatted = sectors > 0 && Translate2AbsPos(server.bHandle1, track, 0) != -1;
-    for (int s = 0; s < sectors; ++s)
+    const bool allowed = writeAllowed(track, 0, sectors);
+    bool formatted = allowed && sectors > 0 && Translate2AbsPos(server.bHandle1, track, 0) != -1;
+    for (int s = 0; allowed && s < sectors; ++s)
         formatted = WriteSector(server.bHandle1, track, static_cast<std::uint8_t>(s)) && formatted;
+    served::sectorsWritten(sectors, formatted);
     // The sectors that were written are on the disk also when others were not.
     const bool synced = writesOnDisk();
     formatted = formatted && synced;
@@ -178,7 +186,9 @@ LoopEnd jobLoop() {
         if (!jobRequested) {
             checkInterrupt();
             // Once the drive is idle, a trace without a line end (a code without a job) shows.
-            if (idle.pause()) console::flush();
+            const bool quiet = idle.pause();
+            if (quiet) console::flush();
+            if (served::betweenJobs(true, quiet)) return LoopEnd::Quit;
             continue;
         }
         idle.reset();
@@ -186,6 +196,7 @@ LoopEnd jobLoop() {
         const std::uint8_t code = ByteIn();
         if (!job::printsNothing(code)) write(ml(std::to_string(code), 3, false) + "  ");
         if (!runJob(code)) return LoopEnd::Quit;
+        served::jobDone(code);
     }
 }
 

@@ -1,0 +1,121 @@
+#include "main/switches.hpp"
+
+#include "common/console.hpp"
+#include "common/text.hpp"
+#include "diskimage/drive_file.hpp"
+#include "diskimage/kinds.hpp"
+#include "main/browse.hpp"
+#include "main/imagedir.hpp"
+#include "main/images.hpp"
+#include "main/served.hpp"
+#include "main/state.hpp"
+#include "main/swap.hpp"
+
+namespace vesparo {
+namespace {
+
+bool refusing = false;
+
+std::string folderText() { return browsing.folder.empty() ? std::string("the root") : plainText(browsing.folder); }
+
+}  // namespace
+
+bool switchToImage(const std::string& image, std::string_view askedBy) {
+    if (!serveImage(image)) return false;
+    const bool driveAsked = askedBy == askedByDrive;
+    console::writeln("Switched to " + plainText(image) + " (asked by " + std::string(askedBy) + ")");
+    if (!driveAsked && !refusing)
+        console::writeln("Writes are refused until the drive reads the new disk's header (track " +
+                         std::to_string(DIRtrack(1)) + " sector 0)");
+    refusing = refusing || !driveAsked;
+    served::diskChanged();
+    return true;
+}
+
+bool serveSwapList(const std::string& path, std::string_view askedBy, std::string& why) {
+    const SwapList before = swapping;
+    std::string image;
+    if (!chooseSwapList(path, KindOf(server.bHandle1), image, why)) {
+        console::writeln(why);
+        return false;
+    }
+    if (!switchToImage(image, askedBy)) {
+        swapping = before;
+        why = plainText(image) + " cannot be served";
+        return false;
+    }
+    served::swapChanged();
+    return true;
+}
+
+bool chooseAndServe(std::string_view name, std::string_view askedBy, std::string& done) {
+    std::string image;
+    const Choice choice = chooseByName(name, KindOf(server.bHandle1), directoryCapacity(), image);
+    served::folderChanged();
+    switch (choice) {
+        case Choice::image:
+            if (!switchToImage(image, askedBy)) {
+                done = plainText(image) + " cannot be served";
+                return false;
+            }
+            if (!swapping.path.empty()) served::swapChanged();
+            leaveSwapList();
+            done = "serving " + plainText(image);
+            return true;
+        case Choice::swapList: {
+            std::string why;
+            if (!serveSwapList(image, askedBy, why)) {
+                done = why;
+                return false;
+            }
+            done = "serving " + plainText(swapping.path) + " entry " + std::to_string(swapping.position + 1) + ": " +
+                   plainText(DriveOf(server.bHandle1).PCfile.view());
+            return true;
+        }
+        case Choice::folder:
+        case Choice::up: done = "in folder " + folderText(); return true;
+        case Choice::nextPage: done = "page " + std::to_string(browsing.page + 1) + " of " + folderText(); return true;
+        case Choice::none: break;
+    }
+    done = "no image, swap list or folder " + plainText(name) + " in " + folderText();
+    return false;
+}
+
+bool stepAndServe(int step, std::string_view askedBy, std::string& done) {
+    std::string image;
+    std::size_t position = 0;
+    if (!stepSwapList(step, KindOf(server.bHandle1), image, position, done)) {
+        console::writeln(done);
+        return false;
+    }
+    if (!switchToImage(image, askedBy)) {
+        done = plainText(image) + " cannot be served";
+        return false;
+    }
+    swapping.position = position;
+    served::swapChanged();
+    done = "serving " + plainText(swapping.path) + " entry " + std::to_string(position + 1) + " of " +
+           std::to_string(swapping.entries.size()) + ": " + plainText(image);
+    return true;
+}
+
+bool writeAllowed(std::uint8_t track, std::uint8_t firstSector, std::size_t count) {
+    if (!refusing) return true;
+    for (std::size_t s = 0; s < count; ++s)
+        NoteWrite(server.bHandle1, track, static_cast<std::uint8_t>(firstSector + s), false);
+    DriveOf(server.bHandle1).LastTrack = 0;  // the buffer holds what was not written
+    console::writeln("Write to track " + std::to_string(track) + " refused: the disk was switched without the "
+                     "drive asking, and the drive has not read its header (track " + std::to_string(DIRtrack(1)) +
+                     " sector 0) since; its block map is the old disk's");
+    return false;
+}
+
+void sectorReadByDrive(std::uint8_t track, std::uint8_t sector) {
+    if (!refusing || track != DIRtrack(1) || sector != 0) return;
+    refusing = false;
+    console::writeln("The drive has read the new disk's header: writes go through again");
+}
+
+bool writesRefused() { return refusing; }
+
+}  // namespace vesparo
