@@ -191,6 +191,8 @@ LoopEnd jobLoop() {
             if (served::betweenJobs(true, quiet)) return LoopEnd::Quit;
             continue;
         }
+        // What other threads asked for is done before the job, also in a burst of jobs.
+        if (served::betweenJobs(true, false)) return LoopEnd::Quit;
         idle.reset();
         pBusyOut(H);
         const std::uint8_t code = ByteIn();

@@ -21,6 +21,7 @@
 #include "main/messages.hpp"
 #include "main/ports.hpp"
 #include "main/state.hpp"
+#include "main/swap.hpp"
 
 namespace vesparo {
 namespace {
@@ -102,6 +103,17 @@ void startup(const std::vector<std::string>& programArgs, const PlatformOptions&
     if (!startBrowsingAtRoot()) {
         console::writeln(std::string("The root folder cannot be found: ") + std::strerror(errno));
         throw ProgramExit{1};
+    }
+
+    if (!options.swapList.empty()) {
+        std::string image, why;
+        if (!chooseSwapList(options.swapList, kindInfo(Emu), image, why)) {
+            console::writeln(why);
+            throw ProgramExit{1};
+        }
+        console::writeln("Swap list " + plainText(swapping.path) + ": " + plainText(image));
+        server.sImage = image;
+        handle1.hFilename = server.sImage.view();
     }
 
     // A longer name would be cut to another file's name.

@@ -99,7 +99,13 @@ std::vector<std::string> swapListEntries(std::string_view text) {
     return entries;
 }
 
-bool chooseSwapList(const std::string& path, const KindInfo& kind, std::string& image, std::string& why) {
+bool chooseSwapList(const std::string& given, const KindInfo& kind, std::string& image, std::string& why) {
+    const std::string path = host::resolveName(given);
+    const std::string real = host::realPath(path);
+    if (real.empty() || !host::liesUnder(real, browsing.root)) {
+        why = plainText(given) + (real.empty() ? ": no such swap list" : ": the swap list lies outside the served folder");
+        return false;
+    }
     std::string text;
     if (!readListText(path, text, why)) return false;
     std::vector<std::string> entries = swapListEntries(text);

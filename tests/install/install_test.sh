@@ -9,7 +9,7 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for program in vesparo vesparo-image vesparo-drive; do
+for program in vesparo vesparo-image vesparo-drive vesparo-ctl; do
   [ -x "$work/prefix/bin/$program" ] || fail "$program is not installed in bin/"
   page="$work/prefix/share/man/man1/$program.1"
   [ -f "$page" ] || fail "no man page $program.1"
@@ -25,9 +25,9 @@ done
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >/dev/null) || fail "cpack -G DEB fails"
 deb=$(ls "$work"/pkg/*.deb)
 contents=$(dpkg-deb -c "$deb")
-for path in ./usr/bin/vesparo ./usr/bin/vesparo-image ./usr/bin/vesparo-drive \
+for path in ./usr/bin/vesparo ./usr/bin/vesparo-image ./usr/bin/vesparo-drive ./usr/bin/vesparo-ctl \
             ./usr/share/man/man1/vesparo.1 ./usr/share/man/man1/vesparo-image.1 \
-            ./usr/share/man/man1/vesparo-drive.1 ./usr/share/doc/vesparo/README.md \
+            ./usr/share/man/man1/vesparo-drive.1 ./usr/share/man/man1/vesparo-ctl.1 ./usr/share/doc/vesparo/README.md \
             ./usr/share/doc/vesparo/examples/vesparo.service; do
   grep -qE " $path(\.gz)?\$" <<<"$contents" || fail "the package lacks $path"
 done
