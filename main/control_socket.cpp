@@ -257,7 +257,8 @@ void closeListener() {
 std::string defaultControlPath() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0')
         return std::string(runtime) + "/vesparo.sock";
-    if (std::getenv("INVOCATION_ID") != nullptr) return "/run/vesparo/vesparo.sock";
+    if (const char* invocation = std::getenv("INVOCATION_ID"); invocation != nullptr && *invocation != '\0')
+        return "/run/vesparo/vesparo.sock";
     return {};
 }
 

@@ -1,4 +1,4 @@
-// One command-line convention for the three programs: help, version, usage errors
+// One command-line convention for the four programs: help, version, usage errors
 // (one line naming the fault, one hint, exit 2, nothing on standard output), the
 // nearest valid word for a mistyped one, and only the requested output on stdout.
 #include <gtest/gtest.h>
