@@ -28,6 +28,8 @@ bool terminalChanged = false;
 bool inputEnded = false;  // end of a piped input: no more keys will come
 bool keyWaiting = false;  // a key read to see that it was there, not yet discarded
 bool lineFlush = true;
+void (*lineListener)(std::string_view) = nullptr;
+std::string listenedLine;  // the line being written, for the listener
 char waitingKey = 0;
 
 void onInterrupt(int) { interruptRequested.store(true); }
@@ -112,6 +114,7 @@ std::string localTime() {
 void write(std::string_view text) {
     if (text.empty()) return;
     std::fwrite(text.data(), 1, text.size(), output);
+    if (lineListener != nullptr) listenedLine += text;
     if (logFile != nullptr) {
         if (logLineStarted.empty()) logLineStarted = localTime();
         logLine += text;
@@ -121,6 +124,10 @@ void write(std::string_view text) {
 void writeln(std::string_view text) {
     write(text);
     std::fputc('\n', output);
+    if (lineListener != nullptr) {
+        lineListener(listenedLine);
+        listenedLine.clear();
+    }
     if (logFile != nullptr) {
         if (logLineStarted.empty()) logLineStarted = localTime();
         writeLogLine();
@@ -159,6 +166,11 @@ bool openLog(const std::string& path, std::string& error) {
 }
 
 void flushEveryLine(bool on) { lineFlush = on; }
+
+void setLineListener(void (*listener)(std::string_view line)) {
+    lineListener = listener;
+    listenedLine.clear();
+}
 
 void start() {
     // Every way a user or the system asks the program to stop ends it the same way.

@@ -32,6 +32,10 @@ void flush();
 // system call per trace line. A terminal still sees each line at its end.
 void flushEveryLine(bool on);
 
+// Every line, once it ends, is also handed to `listener` (null: to none), on the
+// thread that writes it.
+void setLineListener(void (*listener)(std::string_view line));
+
 // Where the console's lines go from now on (stdout or stderr).
 void setStream(std::FILE* stream);
 // Appends every line from now on to `path` as "YYYY-MM-DD HH:MM:SS.mmm text". False

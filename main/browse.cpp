@@ -7,6 +7,7 @@
 #include "diskimage/drive_file.hpp"
 #include "diskimage/imagefile.hpp"
 #include "host/files.hpp"
+#include "main/swap.hpp"
 
 namespace vesparo {
 namespace {
@@ -32,7 +33,8 @@ bool currentFolderInsideRoot() {
 
 // The order of the listing: folders first, then by name ignoring case.
 bool listedBefore(const BrowseItem& a, const BrowseItem& b) {
-    if (a.kind != b.kind) return a.kind == BrowseItem::folder;
+    const bool aFolder = a.kind == BrowseItem::folder;
+    if (aFolder != (b.kind == BrowseItem::folder)) return aFolder;
     if (lessIgnoringCase(a.fileName, b.fileName)) return true;
     if (lessIgnoringCase(b.fileName, a.fileName)) return false;
     return a.fileName < b.fileName;  // names alike but for case: one fixed order
@@ -78,6 +80,8 @@ std::vector<BrowseItem> itemsOfCurrentFolder(const KindInfo& kind, LeftOut& left
                 leftOut.notImages.push_back(std::move(entry.name));
             else
                 items.push_back({BrowseItem::image, listedImageName(entry.name), std::move(entry.name)});
+        } else if (type == host::FolderEntry::file && isSwapListName(entry.name)) {
+            items.push_back({BrowseItem::swapList, listedImageName(entry.name), std::move(entry.name)});
         }
     }
     return items;
@@ -105,27 +109,9 @@ bool quickName(std::string_view name, std::string_view extension, std::string& f
     return true;
 }
 
-// The image of the current folder opened for serving: beneath the root, an image of
-// the kind as it was opened, and not the listing.
+// The image of the current folder opened for serving.
 bool openChosenImage(const std::string& fileName, const KindInfo& kind, Chosen& chosen) {
-    const std::string path = pathInFolder(fileName);
-    host::File file = OpenImageFile(path, browsing.root);
-    // Nothing of exactly that name: no search for it ignoring case (the listing does it).
-    if (file.found() == host::EntryType::missing && file.status().dosError == host::dosFileNotFound) {
-        chosen.why = path + ": no such file";
-        return false;
-    }
-    if (const ImageFileCheck check = checkOpenedImage(file, path, kind); !check.ok()) {
-        chosen.why = check.problem;
-        return false;
-    }
-    if (isListingFile(file.resolvedPath(), file.id())) {
-        chosen.why = path + ": is the directory of images, not a disk";
-        return false;
-    }
-    chosen.path = path;
-    chosen.file = std::move(file);
-    return true;
+    return openImageBeneathRoot(pathInFolder(fileName), kind, chosen);
 }
 
 // Job 10's rules in their order over the items of the folder.
@@ -136,12 +122,14 @@ const BrowseItem* findByName(const std::vector<BrowseItem>& items, std::string_v
     if (!folderOnly) {
         // The name an image is listed under, else the image of that name.
         const std::string fileName = std::string(name) + std::string(extension);
-        found = firstListed(items, [&](const BrowseItem& item) {
-            return item.kind == BrowseItem::image && item.listed == listed;
-        });
+        const auto servable = [](const BrowseItem& item) {
+            return item.kind == BrowseItem::image || item.kind == BrowseItem::swapList;
+        };
+        found = firstListed(items, [&](const BrowseItem& item) { return servable(item) && item.listed == listed; });
         if (found == nullptr)
             found = firstListed(items, [&](const BrowseItem& item) {
-                return item.kind == BrowseItem::image && equalIgnoringCase(item.fileName, fileName);
+                return (item.kind == BrowseItem::image && equalIgnoringCase(item.fileName, fileName)) ||
+                       (item.kind == BrowseItem::swapList && equalIgnoringCase(item.fileName, name));
             });
     }
     if (found == nullptr) {
@@ -174,7 +162,7 @@ std::string whyNothing(std::string_view name, const KindInfo& kind) {
         Chosen refused;
         if (!openChosenImage(entry.name, kind, refused)) return refused.why;
     }
-    return std::string(name) + ": no image or folder of that name here";
+    return std::string(name) + ": no image, swap list or folder of that name here";
 }
 
 }  // namespace
@@ -185,6 +173,26 @@ bool startBrowsingAtRoot() {
 }
 
 std::string pathInFolder(std::string_view fileName) { return host::joinPath(browsing.folder, fileName); }
+
+bool openImageBeneathRoot(const std::string& path, const KindInfo& kind, Chosen& chosen) {
+    host::File file = OpenImageFile(path, browsing.root);
+    // Nothing of exactly that name: no search for it ignoring case (the listing does it).
+    if (file.found() == host::EntryType::missing && file.status().dosError == host::dosFileNotFound) {
+        chosen.why = path + ": no such file";
+        return false;
+    }
+    if (const ImageFileCheck check = checkOpenedImage(file, path, kind); !check.ok()) {
+        chosen.why = check.problem;
+        return false;
+    }
+    if (isListingFile(file.resolvedPath(), file.id())) {
+        chosen.why = path + ": is the directory of images, not a disk";
+        return false;
+    }
+    chosen.path = path;
+    chosen.file = std::move(file);
+    return true;
+}
 
 std::vector<BrowseItem> listCurrentFolder(const KindInfo& kind, LeftOut& leftOut) {
     std::vector<BrowseItem> items = itemsOfCurrentFolder(kind, leftOut);
@@ -288,6 +296,10 @@ Choice chooseByName(std::string_view name, const KindInfo& kind, std::size_t cap
     if (found->kind == BrowseItem::image) return openChosenImage(found->fileName, kind, chosen) ? Choice::image : Choice::none;
 
     const std::string path = pathInFolder(found->fileName);
+    if (found->kind == BrowseItem::swapList) {
+        chosen.path = path;
+        return Choice::swapList;
+    }
     // Checked at the moment of entering: the folder may have changed since.
     if (const host::Status readable = host::checkFolderBeneath(browsing.root, path); !readable.ok()) {
         chosen.why = path + ": the folder cannot be read (" + readable.text + ")";

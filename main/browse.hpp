@@ -9,7 +9,8 @@
 // opened. The server's own listing (DIRIMAGE.D64 at the root, or the file it holds
 // as its listing) is never listed nor chosen. A folder whose entries do not fit one
 // directory is shown in pages, each ending with "NEXT PAGE"; a subfolder's pages
-// start with "..".
+// start with "..". Swap
+// lists (.LST files) are listed among the images, under their names as images are.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,7 +29,7 @@ inline constexpr std::string_view upName = "..";
 inline constexpr std::string_view nextPageName = "NEXT PAGE";
 
 struct BrowseItem {
-    enum Kind : std::uint8_t { up, folder, image, nextPage };
+    enum Kind : std::uint8_t { up, folder, image, nextPage, swapList };
     Kind kind;
     std::string listed;    // as the listing shows it
     std::string fileName;  // folders and images: the name in the current folder
@@ -78,15 +79,20 @@ std::vector<BrowseItem> pageOf(const std::vector<BrowseItem>& items, std::size_t
                                std::size_t& pages);
 
 // Job 10's choice for a name (what follows the colon): the next page, up, a folder
-// entered, an image chosen, or nothing. A chosen image comes opened (beneath the
-// root, checked as an image of the kind) with its path from the root; for nothing,
-// `why` says why, for the console.
-enum class Choice { nextPage, up, folder, image, none };
+// entered, an image or a swap list chosen, or nothing. A chosen image comes opened
+// (beneath the root, checked as an image of the kind) with its path from the root; a
+// swap list comes as its path from the root; for nothing, `why` says why, for the
+// console.
+enum class Choice { nextPage, up, folder, image, none, swapList };
 struct Chosen {
     std::string path;
     host::File file;
     std::string why;
 };
 Choice chooseByName(std::string_view name, const KindInfo& kind, std::size_t capacity, Chosen& chosen);
+
+// The image at `path` (from the root) opened for serving: beneath the root, checked
+// as an image of the kind as it was opened, and not the listing; false with `why`.
+bool openImageBeneathRoot(const std::string& path, const KindInfo& kind, Chosen& chosen);
 
 }  // namespace vesparo

@@ -7,6 +7,7 @@
 #include "link/wait.hpp"
 #include "main/imagedir.hpp"
 #include "main/messages.hpp"
+#include "main/served.hpp"
 #include "main/state.hpp"
 
 namespace vesparo {
@@ -57,6 +58,7 @@ void connectOnce() {
         if (console::keyPressed()) throw ProgramExit{1};
         if (connectPatternShown()) break;
         checkInterrupt();
+        if (served::betweenJobs(false, true)) throw ProgramExit{0};
         waiter.pause();
     }
 

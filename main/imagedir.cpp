@@ -40,7 +40,8 @@ std::string leftOutText(std::vector<std::string>& names, const std::string& why)
 
 std::uint8_t entryType(BrowseItem::Kind kind) {
     switch (kind) {
-        case BrowseItem::image: return typeClosedPrg;
+        case BrowseItem::image:
+        case BrowseItem::swapList: return typeClosedPrg;
         case BrowseItem::nextPage: return typeClosedDel;
         default: return typeClosedUsr;  // folders and ".."
     }

@@ -15,9 +15,9 @@
 #include "main/browse.hpp"
 #include "link/protocol.hpp"
 #include "main/state.hpp"
+#include "main/switches.hpp"
 
 namespace vesparo {
-namespace {
 
 // Device 1 serves the chosen image from now on, by the descriptor it was chosen by.
 // The new image is held before the old one is let go: a refused switch leaves the
@@ -33,8 +33,6 @@ bool serveImage(Chosen& chosen) {
     server.sBAMlabel = DriveOf(server.bHandle1).BAMlabel.view();
     return true;
 }
-
-}  // namespace
 
 std::size_t directoryCapacity() { return static_cast<std::size_t>(ListingCapacity(KindOf(server.bHandle1))); }
 
@@ -54,12 +52,9 @@ void initializeWithName() {
         ByteOut(initReply::done);
         return;
     }
-    const std::string name(pst.view().substr(colon + 1));
-    Chosen chosen;
-    const Choice choice = chooseByName(name, KindOf(server.bHandle1), directoryCapacity(), chosen);
-    if (choice == Choice::none) console::writeln(plainText(chosen.why));
-    const bool done = choice == Choice::image ? serveImage(chosen) : choice != Choice::none;
-    ByteOut(done ? initReply::done : initReply::noImage);
+    std::string done;
+    const bool chosen = chooseAndServe(pst.view().substr(colon + 1), askedByDrive, done);
+    ByteOut(chosen ? initReply::done : initReply::noImage);
 }
 
 }  // namespace vesparo

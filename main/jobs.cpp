@@ -14,7 +14,9 @@
 #include "main/connection.hpp"
 #include "main/imagedir.hpp"
 #include "main/images.hpp"
+#include "main/served.hpp"
 #include "main/state.hpp"
+#include "main/switches.hpp"
 
 namespace vesparo {
 namespace {
@@ -48,6 +50,9 @@ void sendSector(const char* trace) {
     const std::uint8_t h = readHandleForSector();
     const SectorRead read = ReadSector(h, currentTrack(), server.bSector);
     if (h == server.bHandle2) copyDirectorySector();
+    const bool refused =
+        h == server.bHandle1 && sentAsReadError(currentTrack(), server.bSector, read == SectorRead::Done);
+    served::sectorSent();
     pBusyOut(H);
     const Block256& buffer = sectorBuffer();
     std::uint8_t chk = 0;
@@ -57,7 +62,7 @@ void sendSector(const char* trace) {
     }
     // A sector that could not be read, or whose last write failed, reaches the drive
     // with a wrong checksum: its DOS then reports a read error, and a verify fails.
-    const bool failed = read == SectorRead::Failed;
+    const bool failed = read == SectorRead::Failed || refused;
     ByteOut(failed ? static_cast<std::uint8_t>(~chk) : chk);
     writeln(failed ? " done, as a read error" : " done");
 }
@@ -70,7 +75,9 @@ void receiveSector() {
     for (std::uint8_t& byte : received) byte = ByteIn();
     sectorBuffer() = received;
     pBusyOut(L);
-    const bool written = WriteSector(server.bHandle1, currentTrack(), server.bSector) && writesOnDisk();
+    const bool written = writeAllowed(currentTrack(), server.bSector, 1) &&
+                         WriteSector(server.bHandle1, currentTrack(), server.bSector) && writesOnDisk();
+    served::sectorsWritten(1, written);
     if (written && server.iTrack == 18 && server.bSector == 0) {  // the header sector of a 1541 disk
         InitDxx(server.bHandle1);
         server.sBAMlabel = DriveOf(server.bHandle1).BAMlabel.view();
@@ -104,12 +111,14 @@ void formatTrack() {
     DriveOf(server.bHandle1).LastTrack = 0;  // the buffer no longer holds the cached sector
     const std::uint8_t track = currentTrack();
     const std::uint8_t sectors = MaxSectors(server.bHandle1, track);
-    bool formatted = sectors > 0 && Translate2AbsPos(server.bHandle1, track, 0) != -1;
-    for (int s = 0; s < sectors; ++s)
+    const bool allowed = writeAllowed(track, 0, sectors);
+    bool formatted = allowed && sectors > 0 && Translate2AbsPos(server.bHandle1, track, 0) != -1;
+    for (int s = 0; allowed && s < sectors; ++s)
         formatted = WriteSector(server.bHandle1, track, static_cast<std::uint8_t>(s)) && formatted;
     // The sectors that were written are on the disk also when others were not.
     const bool synced = writesOnDisk();
     formatted = formatted && synced;
+    served::sectorsWritten(sectors, formatted);
     // The new disk ID holds only for a track that was written whole.
     if (formatted) {
         server.sBAMlabel[18] = id[0];
@@ -181,15 +190,20 @@ LoopEnd jobLoop() {
         if (!jobRequested) {
             checkInterrupt();
             // Once the drive is idle, a trace without a line end (a code without a job) shows.
-            if (idle.pause()) console::flush();
+            const bool quiet = idle.pause();
+            if (quiet) console::flush();
+            if (served::betweenJobs(true, quiet)) return LoopEnd::Quit;
             continue;
         }
+        // What other threads asked for is done before the job, also in a burst of jobs.
+        if (served::betweenJobs(true, false)) return LoopEnd::Quit;
         idle.reset();
         pBusyOut(H);
         try {
             const std::uint8_t code = ByteIn();
             if (!job::printsNothing(code)) write(ml(std::to_string(code), 3, false) + "  ");
             if (!runJob(code)) return LoopEnd::Quit;
+            served::jobDone(code);
         } catch (const DriveReconnects&) {
             // The drive was reset in the middle of the job: nothing of it is written.
             writeln("abandoned: the drive connects again");

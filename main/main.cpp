@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "common/text.hpp"
 #include "link/lines.hpp"
 #include "main/connection.hpp"
+#include "main/control.hpp"
+#include "main/control_socket.hpp"
 #include "main/imagedir.hpp"
 #include "main/jobs.hpp"
 #include "main/options.hpp"
@@ -42,6 +45,16 @@ int chosenPort(const std::vector<std::string>& programArgs) {
             return 0;
     }
     return number;
+}
+
+// The control socket's path as an absolute one; empty for none.
+std::string controlSocketPath(const std::string& given) {
+    if (given == "off") return {};
+    const std::string path = given.empty() ? vesparo::defaultControlPath() : given;
+    if (path.empty() || path.front() == '/') return path;
+    std::error_code error;
+    const std::filesystem::path here = std::filesystem::current_path(error);
+    return error ? path : (here / path).string();
 }
 
 int serve(const std::vector<std::string>& args) {
@@ -80,9 +93,22 @@ int serve(const std::vector<std::string>& args) {
     // server in the middle of a job.
     std::signal(SIGXFSZ, SIG_IGN);
     console::start();
+    console::setLineListener([](std::string_view line) { control::hub.trace.append(line); });
     setTransferInterruptHandler(checkInterrupt);
     loadPortTable(options);
+    // Taken before the start-up enters the root: a relative path is one from here.
+    const std::string controlPath = controlSocketPath(options.control);
     startup(programArgs, options);
+    if (!controlPath.empty()) {
+        std::string why;
+        if (!startControlSocket(controlPath, why)) {
+            console::writeln(why);
+            throw ProgramExit{1};
+        }
+        console::writeln("Control socket " + controlPath);
+    } else if (options.control != "off") {
+        console::writeln("No control socket: XDG_RUNTIME_DIR is not set; --control PATH makes one");
+    }
     for (;;) {
         connectionSequence();
         if (jobLoop() == LoopEnd::Quit) break;
@@ -109,6 +135,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vesparo: %s\n", failure.what());
         code = 1;
     }
+    vesparo::stopControlSocket();
     vesparo::removeDirectoryImageFolder();
     vesparo::console::stop();
     return code;

@@ -1,5 +1,6 @@
 #include "main/options.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "common/suggest.hpp"
@@ -52,6 +53,14 @@ PlatformOptions splitPlatformOptions(const std::vector<std::string>& args, std::
             if (arg == "--root" && i + 1 < args.size()) options.root = args[++i];
             else if (arg != "--root") options.root = arg.substr(7);
             if (options.root.empty()) usage("--root needs a folder");
+        } else if (arg == "--swap" || arg.rfind("--swap=", 0) == 0) {
+            if (arg == "--swap" && i + 1 < args.size()) options.swapList = args[++i];
+            else if (arg != "--swap") options.swapList = arg.substr(7);
+            if (options.swapList.empty()) usage("--swap needs the swap list");
+        } else if (arg == "--control" || arg.rfind("--control=", 0) == 0) {
+            if (arg == "--control" && i + 1 < args.size()) options.control = args[++i];
+            else if (arg != "--control") options.control = arg.substr(10);
+            if (options.control.empty()) usage("--control needs the socket's path, or off");
         } else if (arg == "--probe") {
             options.probe = true;
         } else if (arg == "--watch-lines") {
@@ -93,7 +102,7 @@ PlatformOptions splitPlatformOptions(const std::vector<std::string>& args, std::
             const std::string name = arg.substr(0, arg.find('='));
             usage("unknown option " + name +
                   didYouMean(name, {"--cable", "--direct-io", "--gpio", "--gpio-map", "--root", "--no-sync", "--log",
-                                    "--probe", "--watch-lines", "--help", "--version"}));
+                                    "--swap", "--control", "--probe", "--watch-lines", "--help", "--version"}));
         }
     }
     if (options.directIo && !options.cableFile.empty()) usage("--cable and --direct-io exclude each other");
@@ -104,8 +113,13 @@ PlatformOptions splitPlatformOptions(const std::vector<std::string>& args, std::
     if (options.probe && options.watchLines) usage("--probe and --watch-lines exclude each other");
     if (options.probe && options.directIo) usage("--probe looks at ppdev ports or a cable file");
     if (options.watchLines && options.directIo) usage("--watch-lines reads a ppdev port or a cable file");
-    if ((options.probe || options.watchLines) && (!options.root.empty() || options.noSync))
-        usage(std::string(options.probe ? "--probe" : "--watch-lines") + " serves no images: --root and --no-sync do not apply");
+    if ((options.probe || options.watchLines) && (!options.root.empty() || options.noSync || !options.swapList.empty() ||
+                                                  !options.control.empty()))
+        usage(std::string(options.probe ? "--probe" : "--watch-lines") +
+              " serves no images: --root, --no-sync, --swap and --control do not apply");
+    if (!options.swapList.empty() &&
+        std::any_of(programArgs.begin(), programArgs.end(), [](const std::string& a) { return upper(a.substr(0, 2)) == "/F"; }))
+        usage("--swap and /F both name the disk to serve: give one of them");
     if (options.help || options.version) options.usageError.clear();
     return options;
 }
@@ -134,9 +148,9 @@ void ReadParameters(const std::vector<std::string>& programArgs) {
 }
 
 std::string usageText() {
-    return R"(Usage: vesparo /P<port> /D1541 /F<image> [--cable=FILE] [--direct-io] [--root FOLDER]
-                                 [--log FILE] [--no-sync]
-       vesparo --gpio[=CHIP] [--gpio-map=SIGNAL=LINE,...] /D1541 /F<image> [...]
+    return R"(Usage: vesparo /P<port> /D1541 {/F<image> | --swap LIST} [--cable=FILE] [--direct-io]
+                                 [--root FOLDER] [--log FILE] [--no-sync] [--control PATH|off]
+       vesparo --gpio[=CHIP] [--gpio-map=SIGNAL=LINE,...] /D1541 {/F<image> | --swap LIST} [...]
        vesparo --probe [/P<port> | --cable=FILE | --gpio[=CHIP]]
        vesparo --watch-lines [/P<port> | --cable=FILE | --gpio[=CHIP]]
 
@@ -162,6 +176,11 @@ every seek, read, write and format of the drive is answered from the image.
   --root FOLDER serve images from FOLDER and the folders under it (nothing
                 above it); /F is found there. Default: the working folder
   --log FILE    append every trace line to FILE with the local time (ms)
+  --swap LIST   serve the first image of the swap list LIST (a .LST file under
+                the root, one image a line); next and prev step through it
+  --control PATH  the control socket for vesparo-ctl (made 0660). Default:
+                $XDG_RUNTIME_DIR/vesparo.sock, or /run/vesparo/vesparo.sock
+                under systemd; --control=off makes none
   --probe       list the parallel ports (or the cable's), what they offer and
                 whether they can be used; exit 0 when the chosen port (default
                 /P1) is usable

@@ -1,7 +1,8 @@
 #pragma once
 // The command line: the program's own /P, /D and /F arguments, and our options for
-// this platform (--cable, --direct-io, --gpio, --gpio-map, --root, --no-sync, --log, --probe, --watch-lines,
-// --help, --version), which are read apart from them and never upper-cased.
+// this platform (--cable, --direct-io, --gpio, --gpio-map, --root, --no-sync, --log,
+// --swap, --control, --probe, --watch-lines, --help, --version), which are read apart
+// from them and never upper-cased.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@ struct PlatformOptions {
     std::uint16_t directIoBase = 0;  // a port the kernel does not list: port 1 at this base
     std::string root;  // the folder served from; empty: the working folder
     std::string logFile;  // every trace line also goes here, with its time
+    std::string swapList;  // a swap list (from the root) whose first image is served
+    std::string control;   // the control socket's path; empty: the default; "off": none
     bool probe = false;       // --probe: report the ports instead of serving
     bool watchLines = false;  // --watch-lines: show the drive's lines instead of serving
     bool help = false;

@@ -21,6 +21,7 @@
 #include "main/messages.hpp"
 #include "main/ports.hpp"
 #include "main/state.hpp"
+#include "main/swap.hpp"
 
 namespace vesparo {
 namespace {
@@ -102,6 +103,19 @@ void enterRoot(const PlatformOptions& options) {
     }
 }
 
+// --swap: the list's first usable image is the one served.
+void chooseStartSwapList(const PlatformOptions& options) {
+    if (options.swapList.empty()) return;
+    std::string image, why;
+    const TEmutype Emu = server.sDrive == "1541" ? Emu1541 : EmuInActive;
+    if (!chooseSwapList(options.swapList, kindInfo(Emu), image, why)) {
+        console::writelnFatal(why);
+        throw ProgramExit{1};
+    }
+    console::writeln("Swap list " + plainText(swapping.path) + ": " + plainText(image));
+    server.sImage = image;
+}
+
 void checkImageNameLimit() {
     // A longer name would be cut to another file's name.
     constexpr std::size_t imageNameLimit = decltype(TEmuDrive::PCfile)::capacity();
@@ -166,6 +180,7 @@ void startup(const std::vector<std::string>& programArgs, const PlatformOptions&
     ReadParameters(programArgs);
     selectPort(options);
     enterRoot(options);
+    chooseStartSwapList(options);
     checkImageNameLimit();
     attachImageDevice();
     server.boSync = !options.noSync;

@@ -6,7 +6,7 @@ set -euo pipefail
 # groff-base and man-db check the man pages; dpkg-dev gives cpack the package's dependencies,
 # lintian checks the package; clang and its runtime build the fuzz targets.
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev cc1541 cbmconvert
-          groff-base man-db dpkg-dev lintian file clang libclang-rt-14-dev)
+          groff-base man-db dpkg-dev lintian file clang libclang-rt-14-dev nlohmann-json3-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

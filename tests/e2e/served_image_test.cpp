@@ -323,7 +323,7 @@ TEST_F(ServedImage, EveryRefusedInitializeSaysWhy) {
         {"I0:away", "\naway.d64: leads out of the root folder"},
         {"I0:dangling", "\ndangling.d64: is a link that leads to no file"},
         {"I0:LOCKED", "LOCKED\nlocked: the folder cannot be read (Permission denied)"},
-        {"I0:nosuch", "\nnosuch: no image or folder of that name here"},
+        {"I0:nosuch", "\nnosuch: no image, swap list or folder of that name here"},
         {"I0:A/B", "A/B\nA/B: a name with / or \\ in it is no name of this folder"},
         {"I0:..", "..\n..: nothing lies above the root folder"},
     };

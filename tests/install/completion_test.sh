@@ -53,6 +53,11 @@ expect vesparo-image "vesparo-image info GA" "GAMES.D64"
 expect vesparo-drive "vesparo-drive --ca" "--cable"
 expect vesparo-drive "vesparo-drive --cable de" "demo.cable"
 expect vesparo-drive "vesparo-drive --cable demo.cable GA" "GAMES.D64"
+expect vesparo-ctl "vesparo-ctl ne" "next"
+expect vesparo-ctl "vesparo-ctl --js" "--json"
+expect vesparo-ctl "vesparo-ctl mount GA" "GAMES.D64"
+expect vesparo-ctl "vesparo-ctl --socket de" "demo.cable"
+expect vesparo-ctl "vesparo-ctl cd ga" "games"
 
 # Every command the tool lists is offered.
 listed=$("$bin/vesparo-image" --help | sed -n '/^Subcommands:/,$s/^  \([a-z]*\) .*/\1/p' | sort | tr '\n' ' ')

@@ -8,7 +8,7 @@ build=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
-programs=(vesparo vesparo-image vesparo-drive)
+programs=(vesparo vesparo-image vesparo-drive vesparo-ctl)
 
 # The unit at $1 runs the server installed at $2, and lets it open the parallel ports.
 check_unit() {
@@ -45,14 +45,16 @@ check_unit "$prefix/share/doc/vesparo/examples/vesparo.service" "$prefix/bin/ves
 (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >/dev/null) || fail "cpack -G DEB fails"
 deb=$(ls "$work"/pkg/*.deb)
 contents=$(dpkg-deb -c "$deb")
-for path in ./usr/bin/vesparo ./usr/bin/vesparo-image ./usr/bin/vesparo-drive \
+for path in ./usr/bin/vesparo ./usr/bin/vesparo-image ./usr/bin/vesparo-drive ./usr/bin/vesparo-ctl \
             ./usr/share/man/man1/vesparo.1.gz ./usr/share/man/man1/vesparo-image.1.gz \
-            ./usr/share/man/man1/vesparo-drive.1.gz ./usr/share/doc/vesparo/README.md \
+            ./usr/share/man/man1/vesparo-drive.1.gz ./usr/share/man/man1/vesparo-ctl.1.gz \
+            ./usr/share/doc/vesparo/README.md \
             ./usr/share/doc/vesparo/copyright ./usr/share/doc/vesparo/changelog.Debian.gz \
             ./usr/share/doc/vesparo/examples/vesparo.service \
             ./usr/share/bash-completion/completions/vesparo \
             ./usr/share/bash-completion/completions/vesparo-image \
-            ./usr/share/bash-completion/completions/vesparo-drive; do
+            ./usr/share/bash-completion/completions/vesparo-drive \
+            ./usr/share/bash-completion/completions/vesparo-ctl; do
   grep -qE " $path\$" <<<"$contents" || fail "the package lacks $path"
 done
 depends=$(dpkg-deb -f "$deb" Depends)

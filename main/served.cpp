@@ -1,0 +1,237 @@
+#include "main/served.hpp"
+
+#include "common/console.hpp"
+#include "common/text.hpp"
+#include "diskimage/bam.hpp"
+#include "diskimage/direntry.hpp"
+#include "diskimage/handles.hpp"
+#include "diskimage/kinds.hpp"
+#include "diskimage/listing.hpp"
+#include "link/protocol.hpp"
+#include "main/browse.hpp"
+#include "main/control.hpp"
+#include "main/imagedir.hpp"
+#include "main/images.hpp"
+#include "main/state.hpp"
+#include "main/swap.hpp"
+#include "main/switches.hpp"
+
+namespace vesparo::served {
+namespace {
+
+using control::hub;
+
+// The snapshot as the job loop keeps it; published after each job.
+control::Snapshot current;
+bool diskStale = true;
+bool folderStale = true;
+bool swapStale = true;
+
+constexpr std::string_view controlAsker = "the control socket";
+
+// The disk name up to its padding, as the screen shows it.
+std::string labelOf(std::string_view bamLabel) {
+    const std::string_view name = bamLabel.substr(0, std::min<std::size_t>(16, bamLabel.size()));
+    return screenText(name.substr(0, name.find(static_cast<char>(coShiftedSpace))));
+}
+
+// The directory as the drive lists it, walked on a handle of its own so that the
+// served handle keeps its file name; the drive's status is left as the jobs left it.
+std::vector<std::string> listingOf(std::uint8_t h, const std::string& bamLabel, int blocksFree) {
+    std::vector<std::string> lines;
+    const std::string_view label(bamLabel);
+    if (label.size() < 23) return lines;
+    lines.push_back(ListingHeader(label.substr(0, 16), label.substr(18, 5)));
+    const std::int16_t status = DriveOf(h).DiskStatus;
+    const PString<80> message = lib.Device[1]->dErrorMsg;
+    const bool error = lib.boError;
+    int walker = AssignHandle(h, "SNAPSHOT");
+    if (walker > 0) {
+        const TDriveHandle& entry = lib.DriveHandles[walker];
+        FindFirstDxx(walker);
+        for (FindNextDxx(walker); DriveOf(walker).DiskStatus == dsNothingPending; FindNextDxx(walker))
+            lines.push_back(ListingEntry(entry.hBlockSize, entry.hFilename.view(), entry.hFiletype));
+        CloseHandle(walker);
+    }
+    lines.push_back(ListingFooter(static_cast<unsigned>(blocksFree)));
+    DriveOf(h).DiskStatus = status;
+    lib.Device[1]->dErrorMsg = message;
+    lib.boError = error;
+    return lines;
+}
+
+std::shared_ptr<const control::ServedDisk> readServedDisk() {
+    auto disk = std::make_shared<control::ServedDisk>();
+    const std::uint8_t h = server.bHandle1;
+    const KindInfo& kind = KindOf(h);
+    disk->path = ImageOf(h).path;
+    disk->label = labelOf(server.sBAMlabel.view());
+    disk->diskId = screenText(std::string{server.sBAMlabel[18], server.sBAMlabel[19]});
+    disk->kind = std::string(kind.name);
+    if (!kind.isImage) return disk;
+    disk->variant = std::string(VariantOf(h).name);
+    const std::uint8_t tracks = MaxTracks(h);
+    disk->blockMap.resize(tracks);
+    int blocksFree = 0;
+    for (std::uint8_t t = 1; t <= tracks; ++t) {
+        std::vector<control::BlockUse>& row = disk->blockMap[t - 1];
+        row.resize(MaxSectors(h, t));
+        int free = 0;
+        for (std::uint8_t s = 0; s < row.size(); ++s) {
+            const bool isFree = SectorIsFree(h, t, s);
+            free += isFree;
+            row[s] = isFree ? control::BlockUse::free
+                            : t == kind.dirTrack ? control::BlockUse::system : control::BlockUse::used;
+        }
+        if (t == kind.dirTrack) continue;
+        const int counted = trackFreeCount(h, t);
+        blocksFree += counted >= 0 ? counted : free;
+    }
+    disk->blocksFree = blocksFree;
+    disk->listing = listingOf(h, server.sBAMlabel.str(), blocksFree);
+    return disk;
+}
+
+control::FolderItem::Kind itemKind(BrowseItem::Kind kind) {
+    switch (kind) {
+        case BrowseItem::up: return control::FolderItem::up;
+        case BrowseItem::folder: return control::FolderItem::folder;
+        case BrowseItem::swapList: return control::FolderItem::swapList;
+        case BrowseItem::nextPage: return control::FolderItem::nextPage;
+        default: return control::FolderItem::image;
+    }
+}
+
+std::vector<control::FolderItem> folderItems(const std::vector<BrowseItem>& items) {
+    std::vector<control::FolderItem> shown;
+    shown.reserve(items.size());
+    for (const BrowseItem& item : items) shown.push_back({itemKind(item.kind), item.listed, item.fileName});
+    return shown;
+}
+
+std::shared_ptr<const control::FolderView> readFolderView() {
+    auto view = std::make_shared<control::FolderView>();
+    LeftOut leftOut;
+    const std::vector<BrowseItem> items = listCurrentFolder(KindOf(server.bHandle1), leftOut);
+    const std::size_t capacity = directoryCapacity();
+    if (capacity > 0) view->pageItems = folderItems(pageOf(items, browsing.page, capacity, view->pages));
+    view->folder = browsing.folder;
+    view->page = browsing.page % view->pages;
+    view->items = folderItems(items);
+    return view;
+}
+
+bool anythingStale() { return diskStale || folderStale || swapStale; }
+
+// Publishes the snapshot; `readStale`: the parts that changed are read again first.
+void publish(bool connected, bool readStale) {
+    current.connected = connected;
+    if (readStale) {
+        if (diskStale) current.disk = readServedDisk();
+        if (folderStale) current.folder = readFolderView();
+        if (swapStale)
+            current.swap = std::make_shared<control::SwapState>(
+                control::SwapState{swapping.path, swapping.entries, swapping.position});
+        diskStale = folderStale = swapStale = false;
+    }
+    current.writesRefused = writesRefused();
+    hub.publish(current);
+}
+
+control::Answer carryOut(const control::Request& request) {
+    const std::string_view asker = request.origin.empty() ? controlAsker : std::string_view(request.origin);
+    std::string done;
+    bool ok = false;
+    switch (request.action) {
+        case control::Action::mount:
+            ok = chooseAndServe(request.argument, asker, done);
+            break;
+        case control::Action::next:
+        case control::Action::prev:
+            ok = stepAndServe(request.action == control::Action::next ? 1 : -1, asker, done);
+            break;
+        case control::Action::cd: {
+            ok = true;
+            std::string_view path = request.argument;
+            if (!path.empty() && path.front() == '/') {
+                browsing.folder.clear();
+                browsing.page = 0;
+            }
+            // Step by step, each step as job 10 enters a folder.
+            while (ok && !path.empty()) {
+                const std::size_t slash = path.find('/');
+                const std::string_view step = path.substr(0, slash);
+                path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+                if (step.empty() || step == ".") continue;
+                Chosen chosen;
+                const Choice choice = chooseByName(step == upName ? std::string(step) : std::string(step) + "/",
+                                                   KindOf(server.bHandle1), directoryCapacity(), chosen);
+                ok = choice == Choice::folder || choice == Choice::up;
+                if (!ok) done = "no folder " + plainText(step) + " in " +
+                                (browsing.folder.empty() ? std::string("the root") : plainText(browsing.folder));
+            }
+            if (ok) {
+                done = "in folder " + (browsing.folder.empty() ? std::string("the root") : plainText(browsing.folder));
+                console::writeln("Folder " + (browsing.folder.empty() ? std::string("/") : plainText(browsing.folder)) +
+                                 " (asked by " + std::string(asker) + ")");
+            }
+            folderStale = true;
+            break;
+        }
+        case control::Action::list:
+            ok = true;
+            done = "listed";
+            folderStale = true;
+            break;
+        case control::Action::quit:
+            ok = true;
+            done = "the server ends";
+            console::writeln("Quit (asked by " + std::string(asker) + ")");
+            break;
+    }
+    return {ok, done};
+}
+
+}  // namespace
+
+void diskChanged() { diskStale = true; }
+void folderChanged() { folderStale = true; }
+void swapChanged() { swapStale = true; }
+
+void sectorSent() { ++current.counters.sectorsRead; }
+
+void sectorsWritten(std::size_t count, bool landed) {
+    if (landed) {
+        current.counters.sectorsWritten += count;
+        diskStale = true;
+    } else {
+        current.counters.failedWrites += count;
+    }
+}
+
+void jobDone(std::uint8_t code) {
+    traceRefusals();
+    ++current.counters.jobs;
+    current.lastJob = code;
+    current.lastJobTime = console::localTime();
+    if (code == job::imageDirectory) folderStale = true;
+    // The listing and the map are read again once the drive is idle.
+    publish(true, false);
+}
+
+bool betweenJobs(bool connected, bool idle) {
+    bool quit = false;
+    if (hub.requests.pending()) {
+        hub.requests.drain([&](const control::Request& request) {
+            const control::Answer answer = carryOut(request);
+            quit = quit || (request.action == control::Action::quit);
+            publish(connected, true);
+            return answer;
+        });
+    } else if (connected != current.connected || (idle && anythingStale())) {
+        publish(connected, true);
+    }
+    return quit;
+}
+
+}  // namespace vesparo::served
