@@ -11,6 +11,7 @@
 #include "main/browse.hpp"
 #include "main/control.hpp"
 #include "main/imagedir.hpp"
+#include "main/intake.hpp"
 #include "main/state.hpp"
 #include "main/swap.hpp"
 #include "main/switches.hpp"
@@ -187,6 +188,8 @@ control::Answer carryOut(const control::Request& request) {
             done = "the server ends";
             console::writeln("Quit (asked by " + std::string(asker) + ")");
             break;
+        case control::Action::create: ok = createBlankImage(request, done); break;
+        case control::Action::place: ok = placeUpload(request, done); break;
     }
     return {ok, done};
 }

@@ -1,0 +1,35 @@
+#pragma once
+// Images brought onto the server from outside while it runs: a blank image made on
+// request, and a file uploaded beside its target and renamed into place. The job loop
+// puts them in place between jobs, so that no switch can make the target the served
+// image half way through. Nothing is written outside the root, over the served image,
+// over an image another program holds, or over an existing file unless that is asked
+// for. Errors: false, with the cause in `done`.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "main/control.hpp"
+
+namespace vesparo {
+
+// A name a file brought in may take: not empty, no '/', no control character, no
+// leading '.'; false with the cause in `why`.
+bool acceptableFileName(std::string_view name, std::string& why);
+
+// The largest size an image of any kind has: no upload is longer.
+std::uint64_t largestImageSize();
+
+// Any thread: writes `bytes` to a new file of a hidden name in `folder` (from the
+// root, "" for the root), on the disk when `sync`; its path from the root, or empty
+// with the cause in `why`.
+std::string writeBeside(const std::string& folder, std::string_view bytes, bool sync, std::string& why);
+
+// Job loop. Action::create: a blank image at `request.argument` (from the root; the
+// served kind's extension added when it names no kind) with its label and ID.
+bool createBlankImage(const control::Request& request, std::string& done);
+// Job loop. Action::place: `request.source` renamed to `request.argument`, when it is an
+// image of an accepted size of the kind its name tells.
+bool placeUpload(const control::Request& request, std::string& done);
+
+}  // namespace vesparo
