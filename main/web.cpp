@@ -251,9 +251,15 @@ httplib::Server::HandlerResponse checkRequest(const httplib::Request& request, h
     return Handled::Unhandled;
 }
 
-// A path from the root that leads to a place inside it: its real path, or empty.
+// A path from the root, without "..", that leads to a place inside it (links
+// followed): its real path, or empty.
 std::string insideRoot(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return {};
+    if (path.find('\0') != std::string::npos || (!path.empty() && path.front() == '/')) return {};
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        if (path.compare(start, end - start, "..") == 0) return {};
+        start = end + 1;
+    }
     const std::string real = host::realPath(path.empty() ? std::string(".") : path);
     return host::liesUnder(real, browsing.root) ? real : std::string();
 }
