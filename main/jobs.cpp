@@ -50,7 +50,8 @@ void sendSector(const char* trace) {
     const std::uint8_t h = readHandleForSector();
     const SectorRead read = ReadSector(h, currentTrack(), server.bSector);
     if (h == server.bHandle2) copyDirectorySector();
-    if (h == server.bHandle1 && read == SectorRead::Done) sectorReadByDrive(currentTrack(), server.bSector);
+    const bool refused =
+        h == server.bHandle1 && sentAsReadError(currentTrack(), server.bSector, read == SectorRead::Done);
     served::sectorSent();
     pBusyOut(H);
     const Block256& buffer = sectorBuffer();
@@ -61,7 +62,7 @@ void sendSector(const char* trace) {
     }
     // A sector that could not be read, or whose last write failed, reaches the drive
     // with a wrong checksum: its DOS then reports a read error, and a verify fails.
-    const bool failed = read == SectorRead::Failed;
+    const bool failed = read == SectorRead::Failed || refused;
     ByteOut(failed ? static_cast<std::uint8_t>(~chk) : chk);
     writeln(failed ? " done, as a read error" : " done");
 }

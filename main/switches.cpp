@@ -1,8 +1,10 @@
 #include "main/switches.hpp"
 
+#include <set>
+#include <utility>
+
 #include "common/console.hpp"
 #include "common/text.hpp"
-#include "diskimage/drive_file.hpp"
 #include "diskimage/kinds.hpp"
 #include "main/browse.hpp"
 #include "main/imagedir.hpp"
@@ -15,6 +17,8 @@ namespace vesparo {
 namespace {
 
 bool refusing = false;
+// The sectors whose last write was refused, each reported once by the next read.
+std::set<std::pair<std::uint8_t, std::uint8_t>> refusedSectors;
 
 std::string folderText() { return browsing.folder.empty() ? std::string("the root") : plainText(browsing.folder); }
 
@@ -22,6 +26,7 @@ std::string folderText() { return browsing.folder.empty() ? std::string("the roo
 
 bool switchToImage(const std::string& image, std::string_view askedBy) {
     if (!serveImage(image)) return false;
+    refusedSectors.clear();  // they were of the disk served before
     const bool driveAsked = askedBy == askedByDrive;
     console::writeln("Switched to " + plainText(image) + " (asked by " + std::string(askedBy) + ")");
     if (!driveAsked && !refusing)
@@ -101,8 +106,7 @@ bool stepAndServe(int step, std::string_view askedBy, std::string& done) {
 
 bool writeAllowed(std::uint8_t track, std::uint8_t firstSector, std::size_t count) {
     if (!refusing) return true;
-    for (std::size_t s = 0; s < count; ++s)
-        NoteWrite(server.bHandle1, track, static_cast<std::uint8_t>(firstSector + s), false);
+    for (std::size_t s = 0; s < count; ++s) refusedSectors.emplace(track, static_cast<std::uint8_t>(firstSector + s));
     DriveOf(server.bHandle1).LastTrack = 0;  // the buffer holds what was not written
     console::writeln("Write to track " + std::to_string(track) + " refused: the disk was switched without the "
                      "drive asking, and the drive has not read its header (track " + std::to_string(DIRtrack(1)) +
@@ -110,10 +114,13 @@ bool writeAllowed(std::uint8_t track, std::uint8_t firstSector, std::size_t coun
     return false;
 }
 
-void sectorReadByDrive(std::uint8_t track, std::uint8_t sector) {
-    if (!refusing || track != DIRtrack(1) || sector != 0) return;
-    refusing = false;
-    console::writeln("The drive has read the new disk's header: writes go through again");
+bool sentAsReadError(std::uint8_t track, std::uint8_t sector, bool readDone) {
+    if (refusedSectors.erase({track, sector}) > 0) return true;
+    if (refusing && readDone && track == DIRtrack(1) && sector == 0) {
+        refusing = false;
+        console::writeln("The drive has read the new disk's header: writes go through again");
+    }
+    return false;
 }
 
 bool writesRefused() { return refusing; }

@@ -36,9 +36,11 @@ bool stepAndServe(int step, std::string_view askedBy, std::string& done);
 // Jobs 4 and 6, before they write: false while writes are refused, and then the
 // sectors first .. first + count - 1 of the track are reported as failed writes.
 bool writeAllowed(std::uint8_t track, std::uint8_t firstSector, std::size_t count);
-// Jobs 3 and 9: the drive has been sent this sector of the served disk as it is on
-// the disk; its header sector lets the writes go through again.
-void sectorReadByDrive(std::uint8_t track, std::uint8_t sector);
+// Jobs 3 and 9 send this sector of the served disk (`readDone`: as the disk holds it).
+// True when it must reach the drive as a read error: its last write was refused, so
+// what the drive wrote is not there (once; the next read is the disk's sector again).
+// A read of the header sector as the disk holds it lets the writes go through again.
+bool sentAsReadError(std::uint8_t track, std::uint8_t sector, bool readDone);
 // Writes are refused until the drive reads the served disk's header.
 bool writesRefused();
 
