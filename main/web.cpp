@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <sys/resource.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,11 +44,17 @@ constexpr std::size_t connectionLimit = 6;     // connections served at once; mo
 constexpr int eventStreamLimit = 2;            // of them following the trace
 constexpr auto eventStreamLife = 30s;          // a stream then ends; the browser comes back at once
 constexpr auto eventWait = 250ms;              // how often a stream looks for a new snapshot
+constexpr auto eventGathering = 100ms;         // new lines are sent together, at most ten times a second
+constexpr int webNiceness = 10;                // the page's threads give way to the job loop on a busy core
 constexpr auto jobLoopTimeout = 10s;           // how long a request waits for the job loop
 constexpr std::string_view pageTokenHeader = "X-Vesparo-Token";
 constexpr std::string_view secretCookie = "vesparo_key";
 constexpr std::string_view pageTokenMark = "@PAGE_TOKEN@";
 constexpr std::string_view asker = "the web page";
+
+// The calling thread runs at a lower priority than the job loop (Linux: the niceness
+// of a thread id is the thread's own).
+void giveWayToTheJobLoop() { ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), webNiceness); }
 
 // At most `limit` connections are served at once: the accepting thread waits for a
 // free worker, and the connections beyond wait in the kernel's queue. A stalled client
@@ -55,7 +62,11 @@ constexpr std::string_view asker = "the web page";
 class BoundedPool : public httplib::TaskQueue {
 public:
     explicit BoundedPool(std::size_t limit) {
-        for (std::size_t i = 0; i < limit; ++i) workers_.emplace_back([this] { work(); });
+        for (std::size_t i = 0; i < limit; ++i)
+            workers_.emplace_back([this] {
+                giveWayToTheJobLoop();
+                work();
+            });
     }
     void enqueue(std::function<void()> task) override {
         std::unique_lock lock(mutex_);
@@ -427,10 +438,14 @@ void events(const httplib::Request& request, httplib::Response& response) {
                 text = "retry: 500\n\n";
                 stream->started = true;
             }
-            control::hub.trace.waitForLineAfter(stream->lastLine, eventWait);
+            // One wake-up and one write for the lines of a while, not one for each.
+            if (control::hub.trace.waitForLineAfter(stream->lastLine, eventWait)) std::this_thread::sleep_for(eventGathering);
             std::uint64_t last = 0;
             std::vector<std::string> lines = control::hub.trace.since(stream->lastLine, last);
             std::uint64_t number = last - lines.size();
+            // In a burst faster than a real drive's, more lines pass than are kept.
+            if (stream->lastLine != 0 && number > stream->lastLine)
+                text += "data: ... " + std::to_string(number - stream->lastLine) + " lines passed\n\n";
             for (const std::string& line : lines) {
                 text += "id: " + std::to_string(++number) + "\n";
                 // A line end in a trace line would end the event.
@@ -600,7 +615,10 @@ bool startWeb(const WebAddress& where, const std::string& tokenFile, std::string
         return false;
     }
     web->hostNames = namesOfThisMachine(where.address);
-    web->listener = std::thread([] { web->http.listen_after_bind(); });
+    web->listener = std::thread([] {
+        giveWayToTheJobLoop();
+        web->http.listen_after_bind();
+    });
     console::writeln("Web page http://" + bracketed(where.address) + ":" + std::to_string(web->port) + "/" +
                      (web->secret.empty() ? "" : " (the key of --web-token is asked once)"));
     return true;

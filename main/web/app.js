@@ -4,6 +4,9 @@
 const token = document.querySelector('meta[name="vesparo-token"]').content;
 const traceKept = 200;
 let state = null;
+// What the disk and the folder were drawn from: unchanged, they are not drawn again.
+let drawnDisk = '';
+let drawnFolder = '';
 
 function $(id) { return document.getElementById(id); }
 
@@ -110,8 +113,16 @@ function render(next) {
   connection.textContent = next.connected ? 'drive connected' : 'waiting for the drive';
   connection.className = 'badge ' + (next.connected ? 'on' : 'off');
   $('refused').hidden = !next.writes_refused;
-  renderDisk(next.disk);
-  renderFolder(next.folder, next.disk ? next.disk.path : '');
+  const disk = JSON.stringify(next.disk || null);
+  if (disk !== drawnDisk) {
+    renderDisk(next.disk);
+    drawnDisk = disk;
+  }
+  const folder = JSON.stringify([next.folder || null, next.disk ? next.disk.path : '']);
+  if (folder !== drawnFolder) {
+    renderFolder(next.folder, next.disk ? next.disk.path : '');
+    drawnFolder = folder;
+  }
   const swap = next.swap;
   $('swap').hidden = !swap;
   if (swap) {

@@ -29,6 +29,7 @@ def skip(why):
 try:
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
+    from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import WebDriverWait
 except ImportError:
@@ -90,6 +91,17 @@ def read_sector(drive, track, sector):
 def header_label(drive):
     """The disk name in the directory track's sector 0, as the drive reads it."""
     return read_sector(drive, 18, 0)[0x90:0xA0].split(b"\xa0")[0].decode("ascii")
+
+
+def click(wait, selector):
+    """Clicks the element once it is there; again when the page drew it anew meanwhile."""
+    def clicked(browser):
+        try:
+            browser.find_element(By.CSS_SELECTOR, selector).click()
+            return True
+        except (NoSuchElementException, StaleElementReferenceException):
+            return False
+    wait.until(clicked)
 
 
 def find_chromium(given):
@@ -193,10 +205,8 @@ def main():
         assert browser.find_element(By.ID, "disk-free").text == "663"
 
         # A folder entered and an image in it served by clicks: the drive reads its header.
-        open_games = wait.until(lambda b: b.find_element(By.CSS_SELECTOR, 'li.item[data-file="GAMES"] button.open'))
-        open_games.click()
-        serve = wait.until(lambda b: b.find_element(By.CSS_SELECTOR, 'li.item[data-file="SECOND.D64"] button.serve'))
-        serve.click()
+        click(wait, 'li.item[data-file="GAMES"] button.open')
+        click(wait, 'li.item[data-file="SECOND.D64"] button.serve')
         wait.until(lambda b: "SECOND DISK" in b.find_element(By.ID, "listing").text)
         label = header_label(drive)
         assert label == "SECOND DISK", label
@@ -204,16 +214,16 @@ def main():
         # An upload into the current folder is listed and can be served.
         browser.find_element(By.ID, "upload-file").send_keys(os.path.join(work, "UPLOADED.D64"))
         browser.find_element(By.CSS_SELECTOR, "#upload button[type=submit]").click()
-        serve = wait.until(lambda b: b.find_element(By.CSS_SELECTOR, 'li.item[data-file="UPLOADED.D64"] button.serve'))
+        wait.until(lambda b: b.find_elements(By.CSS_SELECTOR, 'li.item[data-file="UPLOADED.D64"]'))
         assert open(os.path.join(root, "GAMES", "UPLOADED.D64"), "rb").read() == \
             open(os.path.join(work, "UPLOADED.D64"), "rb").read()
-        serve.click()
+        click(wait, 'li.item[data-file="UPLOADED.D64"] button.serve')
         wait.until(lambda b: "UPLOADED DISK" in b.find_element(By.ID, "listing").text)
         label = header_label(drive)
         assert label == "UPLOADED DISK", label
 
         # A listed image downloaded is the image on the disk, byte for byte.
-        browser.find_element(By.CSS_SELECTOR, 'li.item[data-file="SECOND.D64"] a.download').click()
+        click(wait, 'li.item[data-file="SECOND.D64"] a.download')
         fetched = os.path.join(downloads, "SECOND.D64")
         wait.until(lambda b: os.path.exists(fetched) and os.path.getsize(fetched) == 174848)
         assert open(fetched, "rb").read() == open(os.path.join(root, "GAMES", "SECOND.D64"), "rb").read()
