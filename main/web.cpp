@@ -124,6 +124,7 @@ struct Page {
     std::string page;                 // the page with its token
     std::string loginPage;
     std::vector<std::string> downloadable;  // extensions of the files that can be fetched, in capitals
+    std::string root;  // the real path of the root, as the job loop found it at the start
     std::uint64_t uploadLimit = 0;
     bool sync = true;
 };
@@ -272,7 +273,7 @@ std::string insideRoot(const std::string& path) {
         start = end + 1;
     }
     const std::string real = host::realPath(path.empty() ? std::string(".") : path);
-    return host::liesUnder(real, browsing.root) ? real : std::string();
+    return host::liesUnder(real, web->root) ? real : std::string();
 }
 
 const char* blockLetter(control::BlockUse use) {
@@ -575,11 +576,15 @@ bool parseWebAddress(std::string_view text, WebAddress& where, std::string& why)
 
 bool startWeb(const WebAddress& where, const std::string& tokenFile, std::string& why) {
     web = std::make_unique<Page>();
-    if (!tokenFile.empty() && !readSecret(tokenFile, web->secret, why)) return false;
     const WebAsset* page = assetNamed("index.html");
     const WebAsset* loginPage = assetNamed("login.html");
+    if (!tokenFile.empty() && !readSecret(tokenFile, web->secret, why)) {
+        web.reset();
+        return false;
+    }
     if (page == nullptr || loginPage == nullptr) {
         why = "the web page is not built into this program";
+        web.reset();
         return false;
     }
     web->pageToken = randomToken();
@@ -587,6 +592,7 @@ bool startWeb(const WebAddress& where, const std::string& tokenFile, std::string
     if (const std::size_t mark = web->page.find(pageTokenMark); mark != std::string::npos)
         web->page.replace(mark, pageTokenMark.size(), web->pageToken);
     web->loginPage = std::string(loginPage->body);
+    web->root = browsing.root;
     web->uploadLimit = largestImageSize();
     web->sync = server.boSync;
     for (int k = 0; k < coEmuKinds; ++k)
