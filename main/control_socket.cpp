@@ -215,15 +215,17 @@ void serveConnection(int connection) {
     const PeerIdentity peer = peerOf(connection, known);
     struct stat socketFile {};
     const bool statted = ::stat(listener.path.c_str(), &socketFile) == 0;
+    // Read before anything is answered: a request left unread would make the close
+    // reset the connection, and the peer would never see why it was refused.
+    std::string line;
+    const bool read = readRequest(connection, line);
     json answer;
-    if (!known || !statted || !peerAllowed(peer, ::geteuid(), socketFile.st_gid)) {
+    if (!known || !statted || !peerAllowed(peer, ::geteuid(), socketFile.st_gid))
         answer = failure(known ? "refused: user " + std::to_string(peer.uid) +
                                      " is neither the server's user nor root nor in the socket's group"
                                : "refused: the peer's user cannot be told");
-    } else {
-        std::string line;
-        answer = readRequest(connection, line) ? answerJson(line) : failure("no request line in time");
-    }
+    else
+        answer = read ? answerJson(line) : failure("no request line in time");
     sendAll(connection, answer.dump() + "\n");
 }
 
@@ -255,7 +257,8 @@ void closeListener() {
 std::string defaultControlPath() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0')
         return std::string(runtime) + "/vesparo.sock";
-    if (std::getenv("INVOCATION_ID") != nullptr) return "/run/vesparo/vesparo.sock";
+    if (const char* invocation = std::getenv("INVOCATION_ID"); invocation != nullptr && *invocation != '\0')
+        return "/run/vesparo/vesparo.sock";
     return {};
 }
 

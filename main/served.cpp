@@ -212,6 +212,7 @@ void sectorsWritten(std::size_t count, bool landed) {
 }
 
 void jobDone(std::uint8_t code) {
+    traceRefusals();
     ++current.counters.jobs;
     current.lastJob = code;
     current.lastJobTime = console::localTime();

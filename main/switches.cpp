@@ -19,6 +19,9 @@ namespace {
 bool refusing = false;
 // The sectors whose last write was refused, each reported once by the next read.
 std::set<std::pair<std::uint8_t, std::uint8_t>> refusedSectors;
+// What the last job did to the refusal, for the trace once its own line has ended.
+int trackRefused = -1;
+bool headerRead = false;
 
 std::string folderText() { return browsing.folder.empty() ? std::string("the root") : plainText(browsing.folder); }
 
@@ -105,12 +108,15 @@ bool stepAndServe(int step, std::string_view askedBy, std::string& done) {
 }
 
 bool writeAllowed(std::uint8_t track, std::uint8_t firstSector, std::size_t count) {
-    if (!refusing) return true;
+    if (!refusing) {
+        // Written now: their next read is of what lands.
+        for (std::size_t s = 0; s < count && !refusedSectors.empty(); ++s)
+            refusedSectors.erase({track, static_cast<std::uint8_t>(firstSector + s)});
+        return true;
+    }
     for (std::size_t s = 0; s < count; ++s) refusedSectors.emplace(track, static_cast<std::uint8_t>(firstSector + s));
     DriveOf(server.bHandle1).LastTrack = 0;  // the buffer holds what was not written
-    console::writeln("Write to track " + std::to_string(track) + " refused: the disk was switched without the "
-                     "drive asking, and the drive has not read its header (track " + std::to_string(DIRtrack(1)) +
-                     " sector 0) since; its block map is the old disk's");
+    trackRefused = track;
     return false;
 }
 
@@ -118,9 +124,20 @@ bool sentAsReadError(std::uint8_t track, std::uint8_t sector, bool readDone) {
     if (refusedSectors.erase({track, sector}) > 0) return true;
     if (refusing && readDone && track == DIRtrack(1) && sector == 0) {
         refusing = false;
-        console::writeln("The drive has read the new disk's header: writes go through again");
+        headerRead = true;
     }
     return false;
+}
+
+void traceRefusals() {
+    if (trackRefused >= 0)
+        console::writeln("Write to track " + std::to_string(trackRefused) +
+                         " refused: the disk was switched without the drive asking, and the drive has not read "
+                         "its header (track " + std::to_string(DIRtrack(1)) + " sector 0) since; its block map "
+                         "is the old disk's");
+    if (headerRead) console::writeln("The drive has read the new disk's header: writes go through again");
+    trackRefused = -1;
+    headerRead = false;
 }
 
 bool writesRefused() { return refusing; }

@@ -41,6 +41,9 @@ bool writeAllowed(std::uint8_t track, std::uint8_t firstSector, std::size_t coun
 // what the drive wrote is not there (once; the next read is the disk's sector again).
 // A read of the header sector as the disk holds it lets the writes go through again.
 bool sentAsReadError(std::uint8_t track, std::uint8_t sector, bool readDone);
+// After each job: the console lines on what it did to the refusal (writes refused,
+// the header read), each on a line of its own after the job's trace.
+void traceRefusals();
 // Writes are refused until the drive reads the served disk's header.
 bool writesRefused();
 

@@ -1,4 +1,4 @@
-// One command-line convention for the three programs: help, version, usage errors
+// One command-line convention for the four programs: help, version, usage errors
 // (one line naming the fault, one hint, exit 2, nothing on standard output), the
 // nearest valid word for a mistyped one, and only the requested output on stdout.
 #include <gtest/gtest.h>
@@ -29,6 +29,7 @@ TEST(CommandLine, HelpAndVersionOnEachProgram) {
         {"vesparo", {{"-h"}, {"--help"}, {"/?"}, {"/P1", "/D1541", "/FX.D64", "--help"}}},
         {"vesparo-image", {{"-h"}, {"--help"}}},
         {"vesparo-drive", {{"-h"}, {"--help"}}},
+        {"vesparo-ctl", {{"-h"}, {"--help"}}},
     };
     for (const auto& p : programs) {
         for (const auto& args : p.help) {
@@ -64,6 +65,16 @@ TEST(CommandLine, AUsageErrorIsOneLineWithAHintOnStderrAndExit2) {
         {"vesparo-drive", {}, "vesparo-drive: --cable is required"},
         {"vesparo-drive", {"--cabel=x"}, "vesparo-drive: unknown option --cabel; did you mean '--cable'?"},
         {"vesparo-drive", {"--cable=x", "--timeout", "-1"}, "the timeout is a number of seconds"},
+        {"vesparo", {"--swap"}, "--swap needs the swap list"},
+        {"vesparo", {"--control"}, "--control needs the socket's path, or off"},
+        {"vesparo", {"--swap=G.LST", "/P1", "/D1541", "/FX.D64"}, "--swap and /F both name the disk to serve"},
+        {"vesparo", {"--probe", "--control=off"}, "--swap and --control do not apply"},
+        {"vesparo", {"--contrl=x"}, "did you mean '--control'?"},
+        {"vesparo-ctl", {}, "vesparo-ctl: A subcommand is required"},
+        {"vesparo-ctl", {"stauts"}, "vesparo-ctl: unknown command 'stauts'; did you mean 'status'?"},
+        {"vesparo-ctl", {"mount"}, "NAME is required"},
+        {"vesparo-ctl", {"next", "x"}, "The following argument was not expected: x"},
+        {"vesparo-ctl", {"--jsn", "status"}, "unknown option --jsn; did you mean '--json'?"},
     };
     for (const auto& c : cases) {
         const ProcessResult r = program(c.name, c.args);
