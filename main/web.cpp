@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
-#include <net/if.h>
 #include <sys/resource.h>
 #include <netinet/in.h>
 #include <sys/stat.h>

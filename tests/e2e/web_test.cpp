@@ -1,7 +1,10 @@
 // The web page's HTTP side against the real server, with the test as its client and as
 // the drive: who may change what, what stays inside the root, what an upload may be.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -239,6 +242,46 @@ TEST_F(WebPage, TheTraceFollowsTheJobsAsEvents) {
     EXPECT_NE(events.find("data: Waiting for connection"), std::string::npos) << events;
     EXPECT_NE(events.find("event: state"), std::string::npos) << events;
     EXPECT_NE(events.find("Sending sector"), std::string::npos) << events;
+    EXPECT_EQ(quit().exitCode, 0);
+}
+
+TEST_F(WebPage, TheSwapListIsSteppedFromThePageAndAStalledClientHoldsOnlyItsConnection) {
+    D64Image("DISK ONE").save(dir.file("ONE.D64"));
+    D64Image("DISK TWO").save(dir.file("TWO.D64"));
+    writeText(dir.file("SET.LST"), "ONE.D64\nTWO.D64\n");
+    startWithPage({"/P1", "/D1541", "--swap", "SET.LST"});
+    // A client that connects and never finishes its request.
+    const int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::send(stalled, "GET /api/state HTTP/1.1\r\nHo", 29, 0), 29);
+
+    connectDrive();
+    const auto labelServed = [&] {
+        const auto state = client->Get("/api/state");
+        EXPECT_TRUE(state && state->status == 200);
+        const std::size_t at = state ? state->body.find("\"label\":\"") : std::string::npos;
+        return at == std::string::npos ? std::string() : state->body.substr(at + 9, 8);
+    };
+    EXPECT_EQ(labelServed(), "DISK ONE");
+    const struct {
+        const char* step;
+        const char* label;
+    } steps[] = {{"next", "DISK TWO"}, {"next", "DISK ONE"}, {"prev", "DISK TWO"}};
+    for (const auto& step : steps) {
+        const auto started = std::chrono::steady_clock::now();
+        const auto answer = command(step.step, "");
+        ASSERT_TRUE(answer) << step.step;
+        EXPECT_EQ(answer->status, 200) << answer->body;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "the stalled client held the page up";
+        EXPECT_EQ(labelServed(), step.label) << step.step;
+        const std::vector<std::uint8_t> header = read(18, 0);
+        EXPECT_EQ(std::string(header.begin() + 0x90, header.begin() + 0x98), step.label) << step.step;
+    }
+    ::close(stalled);
     EXPECT_EQ(quit().exitCode, 0);
 }
 
