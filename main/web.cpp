@@ -367,7 +367,8 @@ void create(const httplib::Request& request, httplib::Response& response) {
     control::Request asked{control::Action::create, host::joinPath(folder, name), std::string(asker)};
     asked.label = textField(body, "label");
     asked.diskId = textField(body, "id");
-    asked.overwrite = body.is_object() && body.value("overwrite", false);
+    asked.overwrite = body.is_object() && body.contains("overwrite") && body["overwrite"].is_boolean() &&
+                      body["overwrite"].get<bool>();
     answerChange(response, control::hub.requests.ask(std::move(asked), jobLoopTimeout));
 }
 
@@ -403,7 +404,10 @@ void download(const httplib::Request& request, httplib::Response& response) {
     bytes << file.rdbuf();
     if (!file) return refuse(response, 404, "the image cannot be read");
     std::string quoted;
-    for (char c : name) quoted += (c == '"' || c == '\\' || static_cast<unsigned char>(c) >= 0x80) ? '_' : c;
+    for (char c : name) {
+        const auto code = static_cast<unsigned char>(c);
+        quoted += (c == '"' || c == '\\' || code < 0x20 || code >= 0x7F) ? '_' : c;
+    }
     response.set_header("Content-Disposition", "attachment; filename=\"" + quoted + "\"");
     response.set_header("Cache-Control", "no-store");
     response.set_content(bytes.str(), "application/octet-stream");
@@ -493,10 +497,13 @@ bool readSecret(const std::string& tokenFile, std::string& secret, std::string& 
     }
     std::getline(file, secret);
     while (!secret.empty() && (secret.back() == '\r' || secret.back() == ' ' || secret.back() == '\t')) secret.pop_back();
-    const bool plain = std::all_of(secret.begin(), secret.end(), [](char c) { return c > 0x20 && c < 0x7F && c != ';'; });
+    // It travels in a cookie: the characters a cookie's value may hold.
+    const bool plain = std::all_of(secret.begin(), secret.end(), [](char c) {
+        return c > 0x20 && c < 0x7F && std::string_view("\";,\\").find(c) == std::string_view::npos;
+    });
     if (secret.size() < 8 || !plain) {
         why = "--web-token: the first line of " + tokenFile +
-              " is the key: at least 8 characters, no spaces, no ';', nothing outside ASCII";
+              " is the key: at least 8 characters of ASCII, no spaces, quotes, commas, semicolons or backslashes";
         return false;
     }
     return true;
