@@ -178,6 +178,10 @@ def main():
         assert browser.find_element(By.ID, "listing").text.strip() == listing, \
             (browser.find_element(By.ID, "listing").text, listing)
         assert browser.find_element(By.ID, "connection").text == "drive connected"
+        # Everything the page loaded came from this server.
+        origin = "http://127.0.0.1:%s/" % port
+        loaded = browser.execute_script("return performance.getEntriesByType('resource').map(e => e.name)")
+        assert loaded and all(url.startswith(origin) for url in loaded), loaded
         assert browser.find_element(By.ID, "disk-free").text == "664"
         blocks = browser.find_elements(By.CSS_SELECTOR, "#map .block:not(.n)")
         assert len(blocks) == 683, len(blocks)
