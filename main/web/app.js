@@ -160,6 +160,10 @@ function followTrace() {
     if (atEnd) trace.scrollTop = trace.scrollHeight;
   };
   events.addEventListener('state', refresh);
+  // Refused (enough pages follow the trace) or the server gone: try again in a while.
+  events.onerror = () => {
+    if (events.readyState === EventSource.CLOSED) setTimeout(followTrace, 5000);
+  };
 }
 
 $('prev').addEventListener('click', () => command('prev'));
