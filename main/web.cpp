@@ -631,7 +631,14 @@ bool startWeb(const WebAddress& where, const std::string& tokenFile, std::string
         giveWayToTheJobLoop();
         web->http.listen_after_bind();
     });
-    console::writeln("Web page http://" + bracketed(where.address) + ":" + std::to_string(web->port) + "/" +
+    // On every address of the machine, the page is named by the machine's name.
+    const bool everywhere = where.address == "0.0.0.0" || where.address == "::";
+    char machine[256] = {};
+    const std::string shownHost = everywhere && ::gethostname(machine, sizeof machine - 1) == 0 && machine[0] != '\0'
+                                      ? std::string(machine)
+                                      : bracketed(where.address);
+    console::writeln("Web page http://" + shownHost + ":" + std::to_string(web->port) + "/" +
+                     (everywhere ? " (on every address of this machine)" : "") +
                      (web->secret.empty() ? "" : " (the key of --web-token is asked once)"));
     return true;
 }

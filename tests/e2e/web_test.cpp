@@ -302,7 +302,7 @@ TEST(WebPageStart, AnAddressOtherMachinesReachNeedsAKey) {
     ASSERT_TRUE(server.waitForOutput("asked once")) << server.outputSoFar();
     std::smatch found;
     const std::string out = server.outputSoFar();
-    ASSERT_TRUE(std::regex_search(out, found, std::regex("Web page http://0\\.0\\.0\\.0:([0-9]+)/")));
+    ASSERT_TRUE(std::regex_search(out, found, std::regex("Web page http://[^:/]+:([0-9]+)/ \\(on every address of this machine\\)")));
     httplib::Client client("127.0.0.1", std::stoi(found[1]));
     const auto withoutKey = client.Get("/api/state");
     ASSERT_TRUE(withoutKey);
