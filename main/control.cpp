@@ -10,6 +10,7 @@ Answer RequestQueue::ask(Request request, std::chrono::milliseconds timeout) {
     std::future<Answer> answer = posted->answer.get_future();
     {
         std::lock_guard lock(mutex_);
+        if (!closed_.empty()) return {false, closed_};
         queue_.push_back(posted);
         pending_.store(true, std::memory_order_release);
     }
@@ -24,6 +25,17 @@ Answer RequestQueue::ask(Request request, std::chrono::milliseconds timeout) {
         }
     }
     return answer.get();
+}
+
+void RequestQueue::close(const std::string& why) {
+    std::deque<std::shared_ptr<Posted>> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = why;
+        waiting.swap(queue_);
+        pending_.store(false, std::memory_order_release);
+    }
+    for (const std::shared_ptr<Posted>& posted : waiting) posted->answer.set_value({false, why});
 }
 
 std::shared_ptr<RequestQueue::Posted> RequestQueue::take() {

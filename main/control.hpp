@@ -57,6 +57,10 @@ public:
     // is answered when it is done.
     Answer ask(Request request, std::chrono::milliseconds timeout);
 
+    // The server ends: every waiting request, and every one asked from now on, is
+    // answered at once as not done, with `why`.
+    void close(const std::string& why);
+
     // Job loop: true when something waits (one atomic load, no lock).
     bool pending() const { return pending_.load(std::memory_order_acquire); }
 
@@ -80,6 +84,7 @@ private:
     mutable std::mutex mutex_;
     std::deque<std::shared_ptr<Posted>> queue_;
     std::atomic<bool> pending_{false};
+    std::string closed_;  // why no request is carried out any more; empty while open
 };
 
 // How one block of the served disk is used, for the picture of its map.

@@ -321,6 +321,7 @@ bool startControlSocket(const std::string& path, std::string& why) {
 
 void stopControlSocket() {
     if (listener.fd < 0) return;
+    control::hub.requests.close("the server is ending; nothing was done");
     const char stop = 1;
     if (::write(listener.stopPipe[1], &stop, 1) != 1) return;
     if (listener.thread.joinable()) listener.thread.join();

@@ -112,10 +112,10 @@ void formatTrack() {
     bool formatted = allowed && sectors > 0 && Translate2AbsPos(server.bHandle1, track, 0) != -1;
     for (int s = 0; allowed && s < sectors; ++s)
         formatted = WriteSector(server.bHandle1, track, static_cast<std::uint8_t>(s)) && formatted;
-    served::sectorsWritten(sectors, formatted);
     // The sectors that were written are on the disk also when others were not.
     const bool synced = writesOnDisk();
     formatted = formatted && synced;
+    served::sectorsWritten(sectors, formatted);
     // The new disk ID holds only for a track that was written whole.
     if (formatted) {
         server.sBAMlabel[18] = id[0];

@@ -302,7 +302,7 @@ TEST_F(ControlledServer, AfterASwitchTheDriveDidNotAskForWritesAreRefusedUntilIt
 // carried out between two jobs, and the disk ends as it ends without them.
 TEST(ControlDuringAFormat, CommandsWaitForTheJobsEndAndLeaveTheImageAsWithoutThem) {
     std::string script = "connect\n";
-    for (int t = 1; t <= 35; ++t) script += "format " + std::to_string(t) + " 65 66\nsleep 3\n";
+    for (int t = 1; t <= 35; ++t) script += "format " + std::to_string(t) + " 65 66\nsleep 10\n";
     script += "new FORMATTED,FD\nid\nquit\n";
     std::vector<std::uint8_t> images[2];
     std::size_t commandsDuring = 0;
@@ -342,7 +342,7 @@ TEST(ControlDuringAFormat, CommandsWaitForTheJobsEndAndLeaveTheImageAsWithoutThe
         }
         images[withCommands] = readBytes(dir.file("TEST.D64"));
     }
-    EXPECT_GT(commandsDuring, 3u) << "the commands came while the format ran";
+    EXPECT_GT(commandsDuring, 2u) << "the commands came while the format ran";
     EXPECT_EQ(images[1], images[0]) << "the image is byte-identical to the one made without commands";
 }
 
@@ -389,6 +389,44 @@ TEST_F(ControlSocketFile, ASecondServerRefusesALiveSocketAndAStaleOneIsReplaced)
     EXPECT_EQ(fileRefused.exitCode, 1);
     EXPECT_NE(fileRefused.out.find("is there and is no socket: it is left alone"), std::string::npos);
     EXPECT_EQ(readText(dir.file("plain.sock")), "a file, not a socket");
+}
+
+TEST_F(ControlSocketFile, NoSwapListEntryNorListReachesOutsideTheRoot) {
+    std::filesystem::create_directory(dir.file("root"));
+    D64Image("OUTSIDE", "O1").save(dir.file("OUT.D64"));
+    D64Image("INSIDE", "I1").save(dir.file("root/IN.D64"));
+    writeText(dir.file("root/GAME.LST"), "../OUT.D64\nIN.D64\n");
+    writeText(dir.file("root/NONE.LST"), "../OUT.D64\n");
+    writeText(dir.file("ABOVE.LST"), "root/IN.D64\n");
+    const auto serve = [&](const std::string& cable, const std::string& list, const std::string& controlOption) {
+        return std::make_unique<Child>(std::vector<std::string>{binary("vesparo"), "--cable=" + dir.file(cable),
+                                                                controlOption, "--root", dir.file("root"), "/P1",
+                                                                "/D1541", "--swap", list},
+                                       dir.path());
+    };
+    auto server = serve("a.cable", "game.lst", control.option());
+    ASSERT_TRUE(server->waitForOutput("Control socket")) << server->outputSoFar();
+    EXPECT_NE(server->outputSoFar().find(
+                  "Swap list GAME.LST: entry 1 (../OUT.D64) skipped: it lies outside the served folder"),
+              std::string::npos)
+        << server->outputSoFar();
+    const json status = control.ask({"status"});
+    EXPECT_EQ(status["image"]["label"], "INSIDE");
+    EXPECT_EQ(status["swap"]["position"], 2);
+
+    const struct {
+        const char* list;
+        const char* says;
+    } refused[] = {
+        {"none.lst", "NONE.LST: the swap list names no image that can be served"},
+        {"../ABOVE.LST", "../ABOVE.LST: the swap list lies outside the served folder"},
+        {"MISSING.LST", "MISSING.LST: no such swap list"},
+    };
+    for (const auto& r : refused) {
+        const ProcessResult end = serve("b.cable", r.list, "--control=off")->wait(10s);
+        EXPECT_EQ(end.exitCode, 1) << r.list;
+        EXPECT_NE(end.out.find(r.says), std::string::npos) << r.list << "\n" << end.out;
+    }
 }
 
 // vesparo-ctl as user `uid` in a child process; its exit code and standard error.

@@ -77,6 +77,22 @@ TEST(ControlRequests, ARequestNobodyCameToIsWithdrawnAndNeverCarriedOut) {
     EXPECT_EQ(carriedOut, 0);
 }
 
+TEST(ControlRequests, WhenTheServerEndsEveryWaitingAskerIsAnsweredAtOnce) {
+    control::RequestQueue queue;
+    control::Answer waited;
+    std::thread asker([&] { waited = queue.ask({control::Action::quit, {}, "test"}, 60s); });
+    while (!queue.pending()) std::this_thread::sleep_for(1ms);
+    const auto start = std::chrono::steady_clock::now();
+    queue.close("the server is ending");
+    asker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_FALSE(waited.done);
+    EXPECT_EQ(waited.text, "the server is ending");
+    const control::Answer later = queue.ask({control::Action::next, {}, "test"}, 60s);
+    EXPECT_FALSE(later.done);
+    EXPECT_EQ(later.text, "the server is ending");
+}
+
 TEST(ControlHub, ReadersSeeTheLastPublishedSnapshotNumbered) {
     control::Hub hub;
     const auto before = hub.snapshot();
