@@ -257,7 +257,8 @@ TEST_F(WebPage, TheSwapListIsSteppedFromThePageAndAStalledClientHoldsOnlyItsConn
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::send(stalled, "GET /api/state HTTP/1.1\r\nHo", 29, 0), 29);
+    const std::string_view unfinished = "GET /api/state HTTP/1.1\r\nHo";
+    ASSERT_EQ(::send(stalled, unfinished.data(), unfinished.size(), 0), static_cast<ssize_t>(unfinished.size()));
 
     connectDrive();
     const auto labelServed = [&] {
