@@ -130,34 +130,47 @@ std::uint64_t largestImageSize() {
     return largest;
 }
 
-std::string writeBeside(const std::string& folder, std::string_view bytes, bool sync, std::string& why) {
-    std::string path = host::joinPath(folder, ".vesparo-incoming-XXXXXX");
-    std::vector<char> name(path.begin(), path.end());
+IncomingFile::IncomingFile(const std::string& folder) : folder_(folder) {
+    path_ = host::joinPath(folder, ".vesparo-incoming-XXXXXX");
+    std::vector<char> name(path_.begin(), path_.end());
     name.push_back('\0');
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        why = "no file can be written in " + folderText(folder) + ": " + std::strerror(errno);
-        return {};
+    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        fail("no file can be made in");
+        path_.clear();
+        return;
     }
-    path.assign(name.data());
-    bool written = ::fchmod(fd, 0644) == 0;
-    for (std::size_t done = 0; written && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    path_.assign(name.data());
+    if (::fchmod(fd_, 0644) != 0) fail("the file cannot be made readable in");
+}
+
+IncomingFile::~IncomingFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!kept_ && !path_.empty()) ::unlink(path_.c_str());
+}
+
+void IncomingFile::fail(const std::string& what) {
+    if (why_.empty()) why_ = what + " " + folderText(folder_) + ": " + std::strerror(errno);
+}
+
+bool IncomingFile::write(std::string_view bytes) {
+    while (ok() && !bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        written = n > 0;
-        if (written) done += static_cast<std::size_t>(n);
+        if (n <= 0) {
+            fail("the file cannot be written in");
+            break;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (written && sync) written = ::fdatasync(fd) == 0;
-    if (!written) why = "the file cannot be written in " + folderText(folder) + ": " + std::strerror(errno);
-    if (::close(fd) != 0 && written) {
-        written = false;
-        why = "the file cannot be written in " + folderText(folder) + ": " + std::strerror(errno);
-    }
-    if (!written) {
-        ::unlink(path.c_str());
-        return {};
-    }
-    return path;
+    return ok();
+}
+
+bool IncomingFile::finish(bool sync) {
+    if (ok() && sync && ::fdatasync(fd_) != 0) fail("the file cannot be written in");
+    if (fd_ >= 0 && ::close(fd_) != 0) fail("the file cannot be written in");
+    fd_ = -1;
+    return ok();
 }
 
 bool createBlankImage(const control::Request& request, std::string& done) {
@@ -182,13 +195,14 @@ bool createBlankImage(const control::Request& request, std::string& done) {
         return false;
     }
     const std::vector<std::uint8_t> bytes = BlankImageBytes(kind, label, diskId + " " + std::string(kind.dosType));
-    const std::string source =
-        writeBeside(target.folder, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, server.boSync, done);
-    if (source.empty()) return false;
-    if (!putInPlace(source, target, request.overwrite, done)) {
-        ::unlink(source.c_str());
+    IncomingFile blank(target.folder);
+    blank.write({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    if (!blank.finish(server.boSync)) {
+        done = blank.why();
         return false;
     }
+    if (!putInPlace(blank.path(), target, request.overwrite, done)) return false;
+    blank.keep();
     done = "created " + plainText(target.path) + ": \"" + label + "\" " + diskId;
     console::writeln("Created " + plainText(target.path) + " (asked by " + request.origin + ")");
     return true;

@@ -20,10 +20,34 @@ bool acceptableFileName(std::string_view name, std::string& why);
 // The largest size an image of any kind has: no upload is longer.
 std::uint64_t largestImageSize();
 
-// Any thread: writes `bytes` to a new file of a hidden name in `folder` (from the
-// root, "" for the root), on the disk when `sync`; its path from the root, or empty
-// with the cause in `why`.
-std::string writeBeside(const std::string& folder, std::string_view bytes, bool sync, std::string& why);
+// Any thread: a new file of a hidden name in a folder (from the root, "" for the
+// root), written piece by piece as it comes; removed at the end unless kept.
+class IncomingFile {
+public:
+    explicit IncomingFile(const std::string& folder);
+    IncomingFile(const IncomingFile&) = delete;
+    IncomingFile& operator=(const IncomingFile&) = delete;
+    ~IncomingFile();
+
+    // False, with the cause in why(), once anything failed.
+    bool ok() const { return why_.empty(); }
+    const std::string& why() const { return why_; }
+    bool write(std::string_view bytes);
+    // Closes it, on the disk first when `sync`.
+    bool finish(bool sync);
+    // Its path from the root.
+    const std::string& path() const { return path_; }
+    // It has been renamed into place: nothing is removed.
+    void keep() { kept_ = true; }
+
+private:
+    void fail(const std::string& what);
+    std::string folder_;
+    std::string path_;
+    std::string why_;
+    int fd_ = -1;
+    bool kept_ = false;
+};
 
 // Job loop. Action::create: a blank image at `request.argument` (from the root; the
 // served kind's extension added when it names no kind) with its label and ID.

@@ -372,20 +372,29 @@ void create(const httplib::Request& request, httplib::Response& response) {
     answerChange(response, control::hub.requests.ask(std::move(asked), jobLoopTimeout));
 }
 
-void upload(const httplib::Request& request, httplib::Response& response) {
+// The body goes to the file beside its target as it comes: an upload holds a buffer's
+// worth of memory, not the image.
+void upload(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& body) {
     const std::string folder = request.get_param_value("folder");
     const std::string name = request.get_param_value("name");
     std::string why;
     if (!acceptableFileName(name, why)) return refuse(response, 400, why);
     if (!folderInsideRoot(folder)) return refuse(response, 404, "no such folder under the root");
-    if (request.body.size() > web->uploadLimit) return refuse(response, 413, "larger than any image");
-    const std::string source = writeBeside(folder, request.body, web->sync, why);
-    if (source.empty()) return refuse(response, 507, why);
+    IncomingFile incoming(folder);
+    std::uint64_t received = 0;
+    const bool whole = body([&](const char* data, std::size_t length) {
+        received += length;
+        return received <= web->uploadLimit && incoming.write({data, length});
+    });
+    // Longer than its limit by its length, the body is passed over unread (413).
+    if (received > web->uploadLimit || response.status == 413) return refuse(response, 413, "larger than any image");
+    if (!whole || !incoming.finish(web->sync))
+        return refuse(response, incoming.ok() ? 400 : 507, incoming.ok() ? "the upload broke off" : incoming.why());
     control::Request asked{control::Action::place, host::joinPath(folder, name), std::string(asker)};
-    asked.source = source;
+    asked.source = incoming.path();
     asked.overwrite = request.get_param_value("overwrite") == "1";
     const control::Answer answer = control::hub.requests.ask(std::move(asked), jobLoopTimeout);
-    if (!answer.done) ::unlink(source.c_str());
+    if (answer.done) incoming.keep();
     answerChange(response, answer);
 }
 
