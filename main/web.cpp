@@ -19,7 +19,6 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -408,10 +407,8 @@ void download(const httplib::Request& request, httplib::Response& response) {
         ::stat(real.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode) ||
         static_cast<std::uint64_t>(facts.st_size) > web->uploadLimit)
         return refuse(response, 404, "no image of that name under the root");
-    std::ifstream file(real, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    if (!file) return refuse(response, 404, "the image cannot be read");
+    auto file = std::make_shared<std::ifstream>(real, std::ios::binary);
+    if (!*file) return refuse(response, 404, "the image cannot be read");
     std::string quoted;
     for (char c : name) {
         const auto code = static_cast<unsigned char>(c);
@@ -419,7 +416,16 @@ void download(const httplib::Request& request, httplib::Response& response) {
     }
     response.set_header("Content-Disposition", "attachment; filename=\"" + quoted + "\"");
     response.set_header("Cache-Control", "no-store");
-    response.set_content(bytes.str(), "application/octet-stream");
+    // Sent a piece at a time as the connection takes it, not read whole first.
+    response.set_content_provider(
+        static_cast<std::size_t>(facts.st_size), "application/octet-stream",
+        [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            std::vector<char> piece(std::min<std::size_t>(length, 64 * 1024));
+            file->seekg(static_cast<std::streamoff>(offset));
+            file->read(piece.data(), static_cast<std::streamsize>(piece.size()));
+            const auto got = static_cast<std::size_t>(file->gcount());
+            return got > 0 && sink.write(piece.data(), got);
+        });
 }
 
 // The trace as server-sent events: the kept lines after the one the browser saw last,
