@@ -29,12 +29,18 @@ enum class Action : std::uint8_t {
     cd,       // enter this folder of the current one ("..": up), confined to the root
     list,     // read the current folder again into the snapshot
     quit,     // end the server as the quit job does
+    create,   // make a blank image of this name (path from the root) with `label` and `diskId`
+    place,    // put the uploaded file `source` (path from the root) in place under this name
 };
 
 struct Request {
     Action action = Action::list;
     std::string argument;  // mount: the name; cd: the folder
     std::string origin;    // who asks, as the trace names it: "control socket", "web page"
+    std::string label{};     // create: the disk name
+    std::string diskId{};    // create: the two ID characters
+    std::string source{};    // place: the file written beside the target, renamed into its place
+    bool overwrite = false;  // create, place: an existing file of the name may be replaced
 };
 
 struct Answer {

@@ -23,6 +23,7 @@
 #include "main/startup.hpp"
 #include "main/state.hpp"
 #include "main/watch.hpp"
+#include "main/web.hpp"
 
 namespace {
 
@@ -45,6 +46,14 @@ int chosenPort(const std::vector<std::string>& programArgs) {
             return 0;
     }
     return number;
+}
+
+// A path named on the command line as one from the working folder at start.
+std::string absolutePath(const std::string& given) {
+    if (given.empty() || given.front() == '/') return given;
+    std::error_code error;
+    const std::filesystem::path here = std::filesystem::current_path(error);
+    return error ? given : (here / given).string();
 }
 
 // The control socket's path as an absolute one; empty for none.
@@ -98,6 +107,7 @@ int serve(const std::vector<std::string>& args) {
     loadPortTable(options);
     // Taken before the start-up enters the root: a relative path is one from here.
     const std::string controlPath = controlSocketPath(options.control);
+    const std::string webTokenPath = absolutePath(options.webToken);
     startup(programArgs, options);
     if (!controlPath.empty()) {
         std::string why;
@@ -108,6 +118,15 @@ int serve(const std::vector<std::string>& args) {
         console::writeln("Control socket " + controlPath);
     } else if (options.control != "off") {
         console::writeln("No control socket: XDG_RUNTIME_DIR is not set; --control PATH makes one");
+    }
+    if (!options.web.empty() && options.web != "off") {
+        WebAddress where;
+        std::string why;
+        // The token file is named from where the program started, before the root.
+        if (!parseWebAddress(options.web, where, why) || !startWeb(where, webTokenPath, why)) {
+            console::writeln(why);
+            throw ProgramExit{1};
+        }
     }
     for (;;) {
         connectionSequence();
@@ -135,6 +154,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vesparo: %s\n", failure.what());
         code = 1;
     }
+    vesparo::stopWeb();
     vesparo::stopControlSocket();
     vesparo::removeDirectoryImageFolder();
     vesparo::console::stop();

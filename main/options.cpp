@@ -6,6 +6,7 @@
 #include "common/suggest.hpp"
 #include "common/text.hpp"
 #include "main/state.hpp"
+#include "main/web.hpp"
 
 namespace vesparo {
 
@@ -61,6 +62,14 @@ PlatformOptions splitPlatformOptions(const std::vector<std::string>& args, std::
             if (arg == "--control" && i + 1 < args.size()) options.control = args[++i];
             else if (arg != "--control") options.control = arg.substr(10);
             if (options.control.empty()) usage("--control needs the socket's path, or off");
+        } else if (arg == "--web" || arg.rfind("--web=", 0) == 0) {
+            if (arg == "--web" && i + 1 < args.size()) options.web = args[++i];
+            else if (arg != "--web") options.web = arg.substr(6);
+            if (options.web.empty()) usage("--web needs [ADDR:]PORT, or off");
+        } else if (arg == "--web-token" || arg.rfind("--web-token=", 0) == 0) {
+            if (arg == "--web-token" && i + 1 < args.size()) options.webToken = args[++i];
+            else if (arg != "--web-token") options.webToken = arg.substr(12);
+            if (options.webToken.empty()) usage("--web-token needs the file that holds the key");
         } else if (arg == "--probe") {
             options.probe = true;
         } else if (arg == "--watch-lines") {
@@ -102,7 +111,8 @@ PlatformOptions splitPlatformOptions(const std::vector<std::string>& args, std::
             const std::string name = arg.substr(0, arg.find('='));
             usage("unknown option " + name +
                   didYouMean(name, {"--cable", "--direct-io", "--gpio", "--gpio-map", "--root", "--no-sync", "--log",
-                                    "--swap", "--control", "--probe", "--watch-lines", "--help", "--version"}));
+                                    "--swap", "--control", "--web", "--web-token", "--probe", "--watch-lines",
+                                    "--help", "--version"}));
         }
     }
     if (options.directIo && !options.cableFile.empty()) usage("--cable and --direct-io exclude each other");
@@ -117,6 +127,15 @@ PlatformOptions splitPlatformOptions(const std::vector<std::string>& args, std::
                                                   !options.control.empty()))
         usage(std::string(options.probe ? "--probe" : "--watch-lines") +
               " serves no images: --root, --no-sync, --swap and --control do not apply");
+    if (!options.web.empty() && options.web != "off") {
+        WebAddress where;
+        std::string why;
+        if (!parseWebAddress(options.web, where, why)) usage(why);
+        else if (!isLoopback(where.address) && options.webToken.empty())
+            usage("--web " + options.web + " can be reached from other machines: it needs --web-token FILE");
+    } else if (!options.webToken.empty()) {
+        usage("--web-token is the key of the web page: it needs --web [ADDR:]PORT");
+    }
     if (!options.swapList.empty() &&
         std::any_of(programArgs.begin(), programArgs.end(), [](const std::string& a) { return upper(a.substr(0, 2)) == "/F"; }))
         usage("--swap and /F both name the disk to serve: give one of them");
@@ -150,6 +169,7 @@ void ReadParameters(const std::vector<std::string>& programArgs) {
 std::string usageText() {
     return R"(Usage: vesparo /P<port> /D1541 {/F<image> | --swap LIST} [--cable=FILE] [--direct-io]
                                  [--root FOLDER] [--log FILE] [--no-sync] [--control PATH|off]
+                                 [--web [ADDR:]PORT [--web-token FILE]]
        vesparo --gpio[=CHIP] [--gpio-map=SIGNAL=LINE,...] /D1541 {/F<image> | --swap LIST} [...]
        vesparo --probe [/P<port> | --cable=FILE | --gpio[=CHIP]]
        vesparo --watch-lines [/P<port> | --cable=FILE | --gpio[=CHIP]]
@@ -181,6 +201,10 @@ every seek, read, write and format of the drive is answered from the image.
   --control PATH  the control socket for vesparo-ctl (made 0660). Default:
                 $XDG_RUNTIME_DIR/vesparo.sock, or /run/vesparo/vesparo.sock
                 under systemd; --control=off makes none
+  --web [ADDR:]PORT  a web page for the served disk, its folder and the trace
+                (default address 127.0.0.1; port 0: any free one); off by default
+  --web-token FILE  the page's key, the first line of FILE, asked once by each
+                browser; needed for an address other machines can reach
   --probe       list the parallel ports (or the cable's), what they offer and
                 whether they can be used; exit 0 when the chosen port (default
                 /P1) is usable

@@ -1,8 +1,8 @@
 #pragma once
 // The command line: the program's own /P, /D and /F arguments, and our options for
 // this platform (--cable, --direct-io, --gpio, --gpio-map, --root, --no-sync, --log,
-// --swap, --control, --probe, --watch-lines, --help, --version), which are read apart
-// from them and never upper-cased.
+// --swap, --control, --web, --web-token, --probe, --watch-lines, --help, --version),
+// which are read apart from them and never upper-cased.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,6 +23,8 @@ struct PlatformOptions {
     std::string logFile;  // every trace line also goes here, with its time
     std::string swapList;  // a swap list (from the root) whose first image is served
     std::string control;   // the control socket's path; empty: the default; "off": none
+    std::string web;       // the web page's [ADDR:]PORT; empty or "off": none
+    std::string webToken;  // the file whose first line is the web page's key
     bool probe = false;       // --probe: report the ports instead of serving
     bool watchLines = false;  // --watch-lines: show the drive's lines instead of serving
     bool help = false;

@@ -12,6 +12,7 @@
 #include "main/control.hpp"
 #include "main/imagedir.hpp"
 #include "main/images.hpp"
+#include "main/intake.hpp"
 #include "main/state.hpp"
 #include "main/swap.hpp"
 #include "main/switches.hpp"
@@ -188,6 +189,8 @@ control::Answer carryOut(const control::Request& request) {
             done = "the server ends";
             console::writeln("Quit (asked by " + std::string(asker) + ")");
             break;
+        case control::Action::create: ok = createBlankImage(request, done); break;
+        case control::Action::place: ok = placeUpload(request, done); break;
     }
     return {ok, done};
 }

@@ -44,13 +44,23 @@ TEST_F(Options, PlatformOptionsAreSplitOffUntouched) {
     EXPECT_EQ(splitPlatformOptions({"--root=/srv/d64"}, rest).root, "/srv/d64");
     EXPECT_TRUE(splitPlatformOptions({"/P1", "--no-sync"}, rest).noSync);
     EXPECT_EQ(rest, (std::vector<std::string>{"/P1"}));
+    // The loopback needs no key; any other address does.
+    const PlatformOptions loopback = splitPlatformOptions({"/P1", "--web", "8080"}, rest);
+    EXPECT_EQ(loopback.web, "8080");
+    EXPECT_TRUE(loopback.usageError.empty()) << loopback.usageError;
+    const PlatformOptions reachable = splitPlatformOptions({"--web=0.0.0.0:8080", "--web-token", "my key", "/P1"}, rest);
+    EXPECT_EQ(reachable.webToken, "my key");
+    EXPECT_TRUE(reachable.usageError.empty()) << reachable.usageError;
+    EXPECT_EQ(rest, (std::vector<std::string>{"/P1"}));
 }
 
 TEST_F(Options, BadPlatformOptionsAreUsageErrors) {
     std::vector<std::string> rest;
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--bogus"}, {"--cable="}, {"--cable=x", "--direct-io"}, {"--direct-io=0xZZ"},
-          {"--direct-io=0"}, {"--direct-io="}, {"--root"}, {"--root="}})
+          {"--direct-io=0"}, {"--direct-io="}, {"--root"}, {"--root="}, {"--web"}, {"--web="}, {"--web", "70000"},
+          {"--web", "board.local:80"}, {"--web", "0.0.0.0:8080"}, {"--web=[::]:8080"}, {"--web-token", "key"},
+          {"--web=off", "--web-token", "key"}})
         EXPECT_FALSE(splitPlatformOptions(args, rest).usageError.empty()) << args.front();
 }
 

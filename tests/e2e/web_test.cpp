@@ -1,0 +1,328 @@
+// The web page's HTTP side against the real server, with the test as its client and as
+// the drive: who may change what, what stays inside the root, what an upload may be.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <httplib.h>
+#include <regex>
+
+#include "tests/e2e/server_session.hpp"
+
+namespace vesparo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t largestImage = 16711680;  // a 255-track image
+
+std::string bytesOf(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+class WebPage : public ServerSession {
+protected:
+    // The server with its page on a free loopback port; the page's token read from it.
+    void startWithPage(std::vector<std::string> args = {"/P1", "/D1541", "/FTEST.D64"}) {
+        args.insert(args.end(), {"--control=off", "--web", "0"});
+        startServer(args);
+        ASSERT_TRUE(server->waitForOutput("/\n")) << server->outputSoFar();
+        std::smatch found;
+        const std::string out = server->outputSoFar();
+        ASSERT_TRUE(std::regex_search(out, found, std::regex("Web page http://127\\.0\\.0\\.1:([0-9]+)/"))) << out;
+        port = std::stoi(found[1]);
+        client = std::make_unique<httplib::Client>("127.0.0.1", port);
+        client->set_read_timeout(15, 0);
+        const auto page = client->Get("/");
+        ASSERT_TRUE(page && page->status == 200);
+        ASSERT_TRUE(std::regex_search(page->body, found, std::regex("name=\"vesparo-token\" content=\"([0-9a-f]{32})\"")));
+        token = found[1];
+    }
+
+    // The drive connects to the server already running.
+    void connectDrive() {
+        const std::array<std::uint8_t, 256> pattern = drive->connect();
+        for (int i = 0; i < 256; ++i) ASSERT_EQ(pattern[i], i);
+        ASSERT_TRUE(server->waitForOutput("Connection with 1541 is OK!\n")) << server->outputSoFar();
+    }
+
+    httplib::Headers withToken() const { return {{"X-Vesparo-Token", token}}; }
+
+    httplib::Result upload(const std::string& folder, const std::string& name, const std::string& bytes,
+                           bool overwrite = false) {
+        return client->Post(("/api/upload?folder=" + folder + "&name=" + name + (overwrite ? "&overwrite=1" : "")).c_str(),
+                            withToken(), bytes, "application/octet-stream");
+    }
+
+    httplib::Result command(const std::string& name, const std::string& argument) {
+        return client->Post("/api/command", withToken(),
+                            R"({"command":")" + name + R"(","argument":")" + argument + R"("})", "application/json");
+    }
+
+    // The files of a folder whose names begin with a dot: what an upload left behind.
+    std::vector<std::string> hiddenFiles(const std::string& folder) const {
+        std::vector<std::string> hidden;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().filename().string().front() == '.') hidden.push_back(entry.path().filename());
+        return hidden;
+    }
+
+    int port = 0;
+    std::string token;
+    std::unique_ptr<httplib::Client> client;
+};
+
+TEST_F(WebPage, ChangesComeOnlyFromThePageOfThisStartAtThisAddress) {
+    std::filesystem::create_directory(dir.file("GAMES"));
+    startWithPage();
+    const std::string own = "127.0.0.1:" + std::to_string(port);
+    const std::string body = R"({"command":"cd","argument":"GAMES"})";
+    const struct {
+        const char* what;
+        httplib::Headers headers;
+        int status;
+    } cases[] = {
+        {"no token", {}, 403},
+        {"a token of another start", {{"X-Vesparo-Token", std::string(32, '0')}}, 403},
+        {"a foreign origin", {{"X-Vesparo-Token", token}, {"Origin", "http://evil.example"}}, 403},
+        {"a foreign host", {{"X-Vesparo-Token", token}, {"Host", "evil.example:" + std::to_string(port)}}, 403},
+        {"the own host at another port", {{"X-Vesparo-Token", token}, {"Host", "127.0.0.1:1"}}, 403},
+        {"the page", {{"X-Vesparo-Token", token}, {"Origin", "http://" + own}}, 200},
+    };
+    for (const auto& c : cases) {
+        const auto answer = client->Post("/api/command", c.headers, body, "application/json");
+        ASSERT_TRUE(answer) << c.what;
+        EXPECT_EQ(answer->status, c.status) << c.what << ": " << answer->body;
+    }
+    // Reading is refused to a foreign host too: a name that only leads here (DNS
+    // rebinding) gets nothing.
+    const auto rebound = client->Get("/api/state", {{"Host", "evil.example:" + std::to_string(port)}});
+    ASSERT_TRUE(rebound);
+    EXPECT_EQ(rebound->status, 403);
+    // Only the page's own request went through, once.
+    const std::string out = server->outputSoFar();
+    EXPECT_NE(out.find("Folder GAMES (asked by the web page)"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Folder GAMES"), out.rfind("Folder GAMES")) << out;
+}
+
+TEST_F(WebPage, NothingOutsideTheRootIsReadOrWritten) {
+    TempDir outside;
+    D64Image("OUTSIDE").save(outside.file("SECRET.D64"));
+    std::filesystem::create_directory(dir.file("root"));
+    D64Image("INSIDE").save(dir.file("root/IN.D64"));
+    std::filesystem::create_symlink(outside.file("SECRET.D64"), dir.file("root/LINK.D64"));
+    std::filesystem::create_directory_symlink(outside.path(), dir.file("root/AWAY"));
+    startWithPage({"/P1", "/D1541", "/FIN.D64", "--root", dir.file("root")});
+
+    for (const std::string& path : std::vector<std::string>{"../root/IN.D64", "LINK.D64", "AWAY/SECRET.D64",
+                                                             outside.file("SECRET.D64"), "NOSUCH.D64", "../test.cable"}) {
+        const auto answer = client->Get(("/api/download?path=" + path).c_str());
+        ASSERT_TRUE(answer) << path;
+        EXPECT_EQ(answer->status, 404) << path;
+    }
+    const std::string image = bytesOf(D64Image("NEW").bytes);
+    for (const std::string& folder : std::vector<std::string>{"..", "AWAY", outside.path()}) {
+        const auto answer = upload(folder, "NEW.D64", image);
+        ASSERT_TRUE(answer) << folder;
+        EXPECT_EQ(answer->status, 404) << folder;
+    }
+    EXPECT_EQ(std::filesystem::directory_iterator(outside.path())->path().filename(), "SECRET.D64");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("NEW.D64")));
+
+    // Inside, a listed image comes as it is on the disk.
+    const auto inside = client->Get("/api/download?path=IN.D64");
+    ASSERT_TRUE(inside);
+    EXPECT_EQ(inside->status, 200);
+    EXPECT_TRUE(inside->body == bytesOf(readBytes(dir.file("root/IN.D64"))));
+}
+
+TEST_F(WebPage, UploadsAreImagesOfTheirKindAndReplaceNothingUnasked) {
+    D64Image("SERVED").save(image());
+    D64Image("OLD").save(dir.file("OLD.D64"));
+    std::filesystem::create_directory(dir.file("GAMES"));
+    startWithPage();
+    const std::string disk = bytesOf(D64Image("UPLOADED", "UP").bytes);
+    const struct {
+        const char* what;
+        std::string folder, name, bytes;
+        bool overwrite;
+        int status;
+        const char* said;
+    } refused[] = {
+        {"one byte more than the largest image", "", "BIG.D64", std::string(largestImage + 1, '\0'), false, 413,
+         "larger than any image"},
+        {"a size no 1541 image has", "", "ODD.D64", disk.substr(1), false, 409, "no 1541 image: 174847 bytes"},
+        {"a 1581's size under a 1541's name", "", "WIDE.D64", std::string(819200, '\0'), false, 409, "no 1541 image"},
+        {"no image's name", "", "NOTES.TXT", disk, false, 409, "no image's extension"},
+        {"over the served image", "", "TEST.D64", disk, true, 409, "is the served image"},
+        {"over an image unasked", "", "OLD.D64", disk, false, 409, "exists"},
+        {"a name with a slash", "", "GAMES%2FX.D64", disk, false, 400, "no '/'"},
+        {"a hidden name", "", ".X.D64", disk, false, 400, "does not start with '.'"},
+        {"a control character", "", "A%07.D64", disk, false, 400, "control character"},
+    };
+    for (const auto& c : refused) {
+        const auto answer = upload(c.folder, c.name, c.bytes, c.overwrite);
+        ASSERT_TRUE(answer) << c.what;
+        EXPECT_EQ(answer->status, c.status) << c.what << ": " << answer->body;
+        EXPECT_NE(answer->body.find(c.said), std::string::npos) << c.what << ": " << answer->body;
+    }
+    EXPECT_EQ(readBytes(image()), D64Image("SERVED").bytes);
+    EXPECT_EQ(readBytes(dir.file("OLD.D64")), D64Image("OLD").bytes);
+    EXPECT_TRUE(hiddenFiles(dir.path()).empty());
+    for (const char* name : {"BIG.D64", "ODD.D64", "WIDE.D64", "NOTES.TXT"}) EXPECT_FALSE(std::filesystem::exists(dir.file(name)));
+
+    // An image another program holds is not replaced either.
+    const int held = ::open(dir.file("OLD.D64").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const auto whileHeld = upload("", "OLD.D64", disk, true);
+    ::close(held);
+    ASSERT_TRUE(whileHeld);
+    EXPECT_EQ(whileHeld->status, 409);
+    EXPECT_NE(whileHeld->body.find("in use by another program"), std::string::npos) << whileHeld->body;
+    EXPECT_EQ(readBytes(dir.file("OLD.D64")), D64Image("OLD").bytes);
+
+    // Asked for, the old image is replaced; a new one lands in its folder.
+    const auto replaced = upload("", "OLD.D64", disk, true);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->status, 200) << replaced->body;
+    EXPECT_EQ(bytesOf(readBytes(dir.file("OLD.D64"))), disk);
+    const auto added = upload("GAMES", "NEW.D64", disk);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->status, 200) << added->body;
+    EXPECT_EQ(bytesOf(readBytes(dir.file("GAMES/NEW.D64"))), disk);
+    EXPECT_TRUE(hiddenFiles(dir.file("GAMES")).empty());
+
+    // The drive can be given it: its header sector is the uploaded one's.
+    connectDrive();
+    const auto entered = command("cd", "GAMES");
+    ASSERT_TRUE(entered);
+    EXPECT_EQ(entered->status, 200) << entered->body;
+    const auto mounted = command("mount", "NEW.D64");
+    ASSERT_TRUE(mounted);
+    EXPECT_EQ(mounted->status, 200) << mounted->body;
+    const std::vector<std::uint8_t> header = read(18, 0);
+    EXPECT_EQ(std::string(header.begin() + 0x90, header.begin() + 0x98), "UPLOADED");
+    EXPECT_EQ(quit().exitCode, 0);
+}
+
+TEST_F(WebPage, BlankImagesAreMadeInTheFolderWithTheirLabelAndId) {
+    startWithPage();
+    const auto made = client->Post("/api/create", withToken(),
+                                   R"({"folder":"","name":"blank","label":"fresh disk","id":"fd"})", "application/json");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->status, 200) << made->body;
+    const std::vector<std::uint8_t> bytes = readBytes(dir.file("blank.D64"));
+    ASSERT_EQ(bytes.size(), D64Image::imageSize);
+    const std::size_t header = D64Image::offset(18, 0);
+    EXPECT_EQ(std::string(bytes.begin() + header + 0x90, bytes.begin() + header + 0xA7), "FRESH DISK\xA0\xA0\xA0\xA0\xA0\xA0\xA0\xA0" "FD\xA0" "2A");
+    const auto again = client->Post("/api/create", withToken(), R"({"folder":"","name":"blank.D64","label":"other"})",
+                                    "application/json");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 409) << again->body;
+    EXPECT_EQ(readBytes(dir.file("blank.D64")), bytes);
+}
+
+TEST_F(WebPage, TheTraceFollowsTheJobsAsEvents) {
+    startWithPage();
+    std::string events;
+    std::atomic<bool> enough{false};
+    std::thread follower([&] {
+        httplib::Client stream("127.0.0.1", port);
+        stream.set_read_timeout(20, 0);
+        stream.Get("/api/events", [&](const char* data, std::size_t length) {
+            events.append(data, length);
+            return !(enough = events.find("Sending sector") != std::string::npos);
+        });
+    });
+    connectDrive();
+    for (int s = 0; s < 3; ++s) read(17, s);
+    follower.join();
+    EXPECT_NE(events.find("data: Waiting for connection"), std::string::npos) << events;
+    EXPECT_NE(events.find("event: state"), std::string::npos) << events;
+    EXPECT_NE(events.find("Sending sector"), std::string::npos) << events;
+    EXPECT_EQ(quit().exitCode, 0);
+}
+
+TEST_F(WebPage, TheSwapListIsSteppedFromThePageAndAStalledClientHoldsOnlyItsConnection) {
+    D64Image("DISK ONE").save(dir.file("ONE.D64"));
+    D64Image("DISK TWO").save(dir.file("TWO.D64"));
+    writeText(dir.file("SET.LST"), "ONE.D64\nTWO.D64\n");
+    startWithPage({"/P1", "/D1541", "--swap", "SET.LST"});
+    // A client that connects and never finishes its request.
+    const int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string_view unfinished = "GET /api/state HTTP/1.1\r\nHo";
+    ASSERT_EQ(::send(stalled, unfinished.data(), unfinished.size(), 0), static_cast<ssize_t>(unfinished.size()));
+
+    connectDrive();
+    const auto labelServed = [&] {
+        const auto state = client->Get("/api/state");
+        EXPECT_TRUE(state && state->status == 200);
+        const std::size_t at = state ? state->body.find("\"label\":\"") : std::string::npos;
+        return at == std::string::npos ? std::string() : state->body.substr(at + 9, 8);
+    };
+    EXPECT_EQ(labelServed(), "DISK ONE");
+    const struct {
+        const char* step;
+        const char* label;
+    } steps[] = {{"next", "DISK TWO"}, {"next", "DISK ONE"}, {"prev", "DISK TWO"}};
+    for (const auto& step : steps) {
+        const auto started = std::chrono::steady_clock::now();
+        const auto answer = command(step.step, "");
+        ASSERT_TRUE(answer) << step.step;
+        EXPECT_EQ(answer->status, 200) << answer->body;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "the stalled client held the page up";
+        EXPECT_EQ(labelServed(), step.label) << step.step;
+        const std::vector<std::uint8_t> header = read(18, 0);
+        EXPECT_EQ(std::string(header.begin() + 0x90, header.begin() + 0x98), step.label) << step.step;
+    }
+    ::close(stalled);
+    EXPECT_EQ(quit().exitCode, 0);
+}
+
+TEST(WebPageStart, AnAddressOtherMachinesReachNeedsAKey) {
+    TempDir dir;
+    const ProcessResult open = run({binary("vesparo"), "--cable=" + dir.file("c.cable"), "/P1", "/D1541", "/FA.D64",
+                                    "--control=off", "--web", "0.0.0.0:0"},
+                                   {}, dir.path(), 10s);
+    EXPECT_EQ(open.exitCode, 2);
+    EXPECT_NE(open.err.find("needs --web-token FILE"), std::string::npos) << open.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("A.D64")));
+
+    // With a key, a browser gives it once and keeps it in a cookie.
+    writeText(dir.file("key"), "s3cret-key-of-this-board\n");
+    Child server({binary("vesparo"), "--cable=" + dir.file("c.cable"), "/P1", "/D1541", "/FA.D64", "--control=off",
+                  "--web", "0.0.0.0:0", "--web-token", "key"},
+                 dir.path());
+    ASSERT_TRUE(server.waitForOutput("asked once")) << server.outputSoFar();
+    std::smatch found;
+    const std::string out = server.outputSoFar();
+    ASSERT_TRUE(std::regex_search(out, found, std::regex("Web page http://[^:/]+:([0-9]+)/ \\(on every address of this machine\\)")));
+    httplib::Client client("127.0.0.1", std::stoi(found[1]));
+    const auto withoutKey = client.Get("/api/state");
+    ASSERT_TRUE(withoutKey);
+    EXPECT_EQ(withoutKey->status, 403);
+    const auto wrongKey = client.Post("/login", "key=guess", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(wrongKey);
+    EXPECT_EQ(wrongKey->status, 403);
+    const auto login = client.Post("/login", "key=s3cret-key-of-this-board", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->status, 303);
+    const std::string cookie = login->get_header_value("Set-Cookie");
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
+    const auto withKey = client.Get("/api/state", {{"Cookie", cookie.substr(0, cookie.find(';'))}});
+    ASSERT_TRUE(withKey);
+    EXPECT_EQ(withKey->status, 200);
+    EXPECT_NE(withKey->body.find("\"label\":\"VESPARO\""), std::string::npos) << withKey->body;
+    server.signal(SIGTERM);
+    server.wait(10s);
+}
+
+}  // namespace
+}  // namespace vesparo::test
