@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "tests/e2e/server_session.hpp"
@@ -256,6 +258,65 @@ TEST_F(ServedImage, TheLockIsHeldAfterAFailedWrite) {
     EXPECT_NE(tool.exitCode, 0) << tool.out << tool.err;
     EXPECT_EQ(servedLabel(), "TEST");
     EXPECT_EQ(quit().exitCode, 0);
+}
+
+// A read or a sync of the served image that fails leaves it open and held: the image
+// tool is refused while it is served, and the drive's next jobs are served from that
+// same file. The disk's failures are made by a shim preloaded into the server.
+TEST_F(ServedImage, TheLockIsHeldAfterAFailedReadAndAFailedSync) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> faults;
+        std::function<void()> provoke;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a failed read",
+         {"VESPARO_TEST_EIO_READ_AT=" + std::to_string(D64Image::offset(17, 0)), "VESPARO_TEST_EIO_READS=1"},
+         [&] {
+             setTrack(17, 0);
+             readSector(3, true);
+         },
+         "*RS 17 0 "},
+        {"a failed sync",
+         {"VESPARO_TEST_EIO_SYNCS=1"},
+         [&] {
+             setTrack(1, 0);
+             writeSector(std::vector<std::uint8_t>(256, 0x44));
+         },
+         "*WS sync: "},
+    };
+    writeBytes(dir.file("NEW.PRG"), {0x01, 0x08, 0x60});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        D64Image disk("TEST", "TT");
+        disk.sector(17, 0)[0] = 0x77;
+        disk.save(image());
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        serverEnvironment = {std::string("LD_PRELOAD=") + VESPARO_FILE_FAULT_SHIM, "VESPARO_TEST_EIO_FILE=" + image(),
+                             // The sanitizers' run-time library need not come first here:
+                             // the shim only passes its calls on.
+                             std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                                 "verify_asan_link_order=0"};
+        serverEnvironment.insert(serverEnvironment.end(), c.faults.begin(), c.faults.end());
+        connect();
+        c.provoke();
+        ASSERT_TRUE(server->waitForOutput(c.says)) << server->outputSoFar();
+
+        EXPECT_TRUE(heldByAnother(image())) << "still served, still held";
+        const std::vector<std::uint8_t> before = readBytes(image());
+        const ProcessResult tool = run({binary("vesparo-image"), "write", image(), dir.file("NEW.PRG")});
+        EXPECT_EQ(tool.exitCode, 1) << tool.out << tool.err;
+        EXPECT_NE(tool.err.find("is in use by another program"), std::string::npos) << tool.err;
+        EXPECT_EQ(readBytes(image()), before) << "the tool changed nothing";
+
+        EXPECT_EQ(read(17, 0)[0], 0x77) << "the next read from the file served";
+        setTrack(2, 0);
+        writeSector(std::vector<std::uint8_t>(256, 0x5B));
+        EXPECT_EQ(servedLabel(), "TEST");
+        EXPECT_EQ(quit().exitCode, 0);
+        EXPECT_EQ(readBytes(image())[D64Image::offset(2, 0)], 0x5B) << "the next write into the file served";
+    }
 }
 
 // Every listed image can be chosen, however long its path below the root.
