@@ -4,9 +4,10 @@
 set -euo pipefail
 
 # groff-base and man-db check the man pages; dpkg-dev gives cpack the package's dependencies,
-# lintian checks the package; clang and its runtime build the fuzz targets.
+# lintian checks the package; clang and its runtime build the fuzz targets; strace counts
+# the server's opens of an image.
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev cc1541 cbmconvert
-          groff-base man-db dpkg-dev lintian file clang libclang-rt-14-dev)
+          groff-base man-db dpkg-dev lintian file clang libclang-rt-14-dev strace)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

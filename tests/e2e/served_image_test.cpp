@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "tests/e2e/server_session.hpp"
@@ -316,6 +319,50 @@ TEST_F(ServedImage, TheLockIsHeldAfterAFailedReadAndAFailedSync) {
         EXPECT_EQ(servedLabel(), "TEST");
         EXPECT_EQ(quit().exitCode, 0);
         EXPECT_EQ(readBytes(image())[D64Image::offset(2, 0)], 0x5B) << "the next write into the file served";
+    }
+}
+
+// Start-up with an image that exists and one Initialize to another, traced by strace
+// with vesparo-drive as the drive: each image file is opened once for its mount, and
+// its name stat-ed at most twice.
+TEST_F(ServedImage, EachMountOpensItsImageOnceAndStatsItsNameAtMostTwice) {
+    const std::string strace = findProgram("strace");
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+    const ProcessResult probe = run({strace, "-o", "/dev/null", "/bin/true"});
+    if (probe.exitCode != 0) GTEST_SKIP() << "strace cannot trace here (ptrace refused?): " << probe.err;
+
+    D64Image("TEST", "TT").save(image());
+    D64Image("OTHER", "OT").save(image("OTHER.D64"));
+    writeText(dir.file("session.txt"), "connect\ninit I0:OTHER\nquit\n");
+    Child driveProgram({binary("vesparo-drive"), "--cable=" + cableFile(), "--timeout", "10", dir.file("session.txt")},
+                       dir.path(), false);
+    for (int i = 0; i < 100 && !fs::exists(cableFile()); ++i) std::this_thread::sleep_for(10ms);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const ProcessResult traced = run(
+        {"/usr/bin/env",
+         // The leak check stops the threads by ptrace, which a traced process cannot.
+         std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0", strace, "-f",
+         "-s", "4096", "-o", dir.file("trace.txt"), "-e", "trace=?open,openat,?openat2,?stat,?lstat,?newfstatat,?statx",
+         binary("vesparo"), "--cable=" + cableFile(), "/P1", "/D1541", "/FTEST.D64"},
+        {}, dir.path());
+    const ProcessResult driven = driveProgram.wait(30s);
+    ASSERT_EQ(traced.exitCode, 0) << traced.out << traced.err;
+    ASSERT_EQ(driven.exitCode, 0) << driven.out << driven.err;
+    ASSERT_EQ(driven.out, "connected\ninit reply 0\n");
+
+    // The calls whose path names a file of that name, in any folder.
+    std::map<std::string, int> opens, stats;
+    const std::regex call(R"re(^(?:\d+ +)?(\w+)\((?:[^",]*, )?"([^"]*)")re");
+    std::istringstream trace(readText(dir.file("trace.txt")));
+    for (std::string line; std::getline(trace, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, call)) continue;
+        const std::string path = m[2], name = path.substr(path.rfind('/') + 1);
+        (m[1].str().starts_with("open") ? opens : stats)[name]++;
+    }
+    for (const char* name : {"TEST.D64", "OTHER.D64"}) {
+        EXPECT_EQ(opens[name], 1) << name << "\n" << readText(dir.file("trace.txt"));
+        EXPECT_LE(stats[name], 2) << name << "\n" << readText(dir.file("trace.txt"));
     }
 }
 
