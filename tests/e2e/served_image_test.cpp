@@ -366,6 +366,19 @@ TEST_F(ServedImage, EachMountOpensItsImageOnceAndStatsItsNameAtMostTwice) {
     }
 }
 
+// The image of the command line not there as written is the file of its name in
+// another case: that file is served and written, no blank image made beside it.
+TEST_F(ServedImage, TheCommandLinesImageIsFoundIgnoringCase) {
+    D64Image("LOWER", "LW").save(image("lower.d64"));
+    connect({"/P1", "/D1541", "/FLOWER.D64"});
+    EXPECT_EQ(servedLabel(), "LOWER");
+    setTrack(1, 0);
+    writeSector(std::vector<std::uint8_t>(256, 0x5A));
+    EXPECT_EQ(quit().exitCode, 0);
+    EXPECT_EQ(readBytes(image("lower.d64"))[0], 0x5A);
+    EXPECT_FALSE(fs::exists(image("LOWER.D64")));
+}
+
 // Every listed image can be chosen, however long its path below the root.
 TEST_F(ServedImage, ImagesWithLongPathsAreChosenAndWritten) {
     const std::string folder = "C64 Games (TOSEC)";
