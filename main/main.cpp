@@ -20,6 +20,7 @@
 #include "main/options.hpp"
 #include "main/ports.hpp"
 #include "main/probe.hpp"
+#include "main/served.hpp"
 #include "main/startup.hpp"
 #include "main/state.hpp"
 #include "main/watch.hpp"
@@ -112,9 +113,10 @@ int serve(const std::vector<std::string>& args) {
     if (!controlPath.empty()) {
         std::string why;
         if (!startControlSocket(controlPath, why)) {
-            console::writeln(why);
+            console::writelnFatal(why);
             throw ProgramExit{1};
         }
+        served::startPublishing();
         console::writeln("Control socket " + controlPath);
     } else if (options.control != "off") {
         console::writeln("No control socket: XDG_RUNTIME_DIR is not set; --control PATH makes one");
@@ -124,9 +126,10 @@ int serve(const std::vector<std::string>& args) {
         std::string why;
         // The token file is named from where the program started, before the root.
         if (!parseWebAddress(options.web, where, why) || !startWeb(where, webTokenPath, why)) {
-            console::writeln(why);
+            console::writelnFatal(why);
             throw ProgramExit{1};
         }
+        served::startPublishing();
     }
     for (;;) {
         connectionSequence();

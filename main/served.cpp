@@ -27,6 +27,7 @@ control::Snapshot current;
 bool diskStale = true;
 bool folderStale = true;
 bool swapStale = true;
+bool publishing = false;
 
 constexpr std::string_view controlAsker = "the control socket";
 
@@ -127,7 +128,7 @@ bool anythingStale() { return diskStale || folderStale || swapStale; }
 // Publishes the snapshot; `readStale`: the parts that changed are read again first.
 void publish(bool connected, bool readStale) {
     current.connected = connected;
-    if (readStale) {
+    if (readStale && publishing) {
         if (diskStale) current.disk = readServedDisk();
         if (folderStale) current.folder = readFolderView();
         if (swapStale)
@@ -197,6 +198,8 @@ control::Answer carryOut(const control::Request& request) {
 
 }  // namespace
 
+void startPublishing() { publishing = true; }
+
 void diskChanged() { diskStale = true; }
 void folderChanged() { folderStale = true; }
 void swapChanged() { swapStale = true; }
@@ -231,7 +234,7 @@ bool betweenJobs(bool connected, bool idle) {
             publish(connected, true);
             return answer;
         });
-    } else if (connected != current.connected || (idle && anythingStale())) {
+    } else if (connected != current.connected || (idle && publishing && anythingStale())) {
         publish(connected, true);
     }
     return quit;

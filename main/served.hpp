@@ -22,6 +22,11 @@ void sectorsWritten(std::size_t count, bool landed);
 // A job has been carried out: the snapshot is published.
 void jobDone(std::uint8_t code);
 
+// Someone reads the snapshot from now on (the control socket or the web page runs):
+// its large parts are read and published. Without a reader only the small parts are,
+// and a server that nobody watches reads nothing for it.
+void startPublishing();
+
 // Between jobs and while the drive is awaited: every waiting request is carried out
 // and the snapshot published after each. `idle`: the drive has been quiet for a while,
 // and the parts of the snapshot that changed are read again and published. True when

@@ -139,13 +139,14 @@ void attachImageDevice() {
 
 // The image as it is named on disk, opened once and checked as it was opened; a name
 // that is not there at all gets a blank disk first. It stays open while it is served,
-// held by this server alone.
+// held by this server alone. The open comes first: only a name not there as written
+// is looked up again, ignoring case.
 void openServedImage() {
     if (server.sImage.empty() || !KindOf(server.bHandle1).isImage) return;
-    const std::string name = host::resolveName(server.sImage.view());
+    host::File file = OpenImageFile(server.sImage.view());
+    const std::string name = file.isOpen() ? file.path() : host::resolveName(server.sImage.view());
     TEmuDrive& drive1 = DriveOf(server.bHandle1);
     drive1.PCfile = name;
-    host::File file = OpenImageFile(name);
     const int dos = file.status().dosError;
     const bool missing = !file.isOpen() && (dos == host::dosFileNotFound || dos == host::dosPathNotFound) &&
                          !host::entryExists(name);

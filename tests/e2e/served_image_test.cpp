@@ -9,7 +9,12 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "tests/e2e/server_session.hpp"
@@ -256,6 +261,122 @@ TEST_F(ServedImage, TheLockIsHeldAfterAFailedWrite) {
     EXPECT_NE(tool.exitCode, 0) << tool.out << tool.err;
     EXPECT_EQ(servedLabel(), "TEST");
     EXPECT_EQ(quit().exitCode, 0);
+}
+
+// A read or a sync of the served image that fails leaves it open and held: the image
+// tool is refused while it is served, and the drive's next jobs are served from that
+// same file. The disk's failures are made by a shim preloaded into the server.
+TEST_F(ServedImage, TheLockIsHeldAfterAFailedReadAndAFailedSync) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> faults;
+        std::function<void()> provoke;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a failed read",
+         {"VESPARO_TEST_EIO_READ_AT=" + std::to_string(D64Image::offset(17, 0)), "VESPARO_TEST_EIO_READS=1"},
+         [&] {
+             setTrack(17, 0);
+             readSector(3, true);
+         },
+         "*RS 17 0 "},
+        {"a failed sync",
+         {"VESPARO_TEST_EIO_SYNCS=1"},
+         [&] {
+             setTrack(1, 0);
+             writeSector(std::vector<std::uint8_t>(256, 0x44));
+         },
+         "*WS sync: "},
+    };
+    writeBytes(dir.file("NEW.PRG"), {0x01, 0x08, 0x60});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        D64Image disk("TEST", "TT");
+        disk.sector(17, 0)[0] = 0x77;
+        disk.save(image());
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        serverEnvironment = {std::string("LD_PRELOAD=") + VESPARO_FILE_FAULT_SHIM, "VESPARO_TEST_EIO_FILE=" + image(),
+                             // The sanitizers' run-time library need not come first here:
+                             // the shim only passes its calls on.
+                             std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                                 "verify_asan_link_order=0"};
+        serverEnvironment.insert(serverEnvironment.end(), c.faults.begin(), c.faults.end());
+        connect();
+        c.provoke();
+        ASSERT_TRUE(server->waitForOutput(c.says)) << server->outputSoFar();
+
+        EXPECT_TRUE(heldByAnother(image())) << "still served, still held";
+        const std::vector<std::uint8_t> before = readBytes(image());
+        const ProcessResult tool = run({binary("vesparo-image"), "write", image(), dir.file("NEW.PRG")});
+        EXPECT_EQ(tool.exitCode, 1) << tool.out << tool.err;
+        EXPECT_NE(tool.err.find("is in use by another program"), std::string::npos) << tool.err;
+        EXPECT_EQ(readBytes(image()), before) << "the tool changed nothing";
+
+        EXPECT_EQ(read(17, 0)[0], 0x77) << "the next read from the file served";
+        setTrack(2, 0);
+        writeSector(std::vector<std::uint8_t>(256, 0x5B));
+        EXPECT_EQ(servedLabel(), "TEST");
+        EXPECT_EQ(quit().exitCode, 0);
+        EXPECT_EQ(readBytes(image())[D64Image::offset(2, 0)], 0x5B) << "the next write into the file served";
+    }
+}
+
+// Start-up with an image that exists and one Initialize to another, traced by strace
+// with vesparo-drive as the drive: each image file is opened once for its mount, and
+// its name stat-ed at most twice.
+TEST_F(ServedImage, EachMountOpensItsImageOnceAndStatsItsNameAtMostTwice) {
+    const std::string strace = findProgram("strace");
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+    const ProcessResult probe = run({strace, "-o", "/dev/null", "/bin/true"});
+    if (probe.exitCode != 0) GTEST_SKIP() << "strace cannot trace here (ptrace refused?): " << probe.err;
+
+    D64Image("TEST", "TT").save(image());
+    D64Image("OTHER", "OT").save(image("OTHER.D64"));
+    writeText(dir.file("session.txt"), "connect\ninit I0:OTHER\nquit\n");
+    Child driveProgram({binary("vesparo-drive"), "--cable=" + cableFile(), "--timeout", "10", dir.file("session.txt")},
+                       dir.path(), false);
+    for (int i = 0; i < 100 && !fs::exists(cableFile()); ++i) std::this_thread::sleep_for(10ms);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const ProcessResult traced = run(
+        {"/usr/bin/env",
+         // The leak check stops the threads by ptrace, which a traced process cannot.
+         std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0", strace, "-f",
+         "-s", "4096", "-o", dir.file("trace.txt"), "-e", "trace=?open,openat,?openat2,?stat,?lstat,?newfstatat,?statx",
+         binary("vesparo"), "--cable=" + cableFile(), "/P1", "/D1541", "/FTEST.D64"},
+        {}, dir.path());
+    const ProcessResult driven = driveProgram.wait(30s);
+    ASSERT_EQ(traced.exitCode, 0) << traced.out << traced.err;
+    ASSERT_EQ(driven.exitCode, 0) << driven.out << driven.err;
+    ASSERT_EQ(driven.out, "connected\ninit reply 0\n");
+
+    // The calls whose path names a file of that name, in any folder.
+    std::map<std::string, int> opens, stats;
+    const std::regex call(R"re(^(?:\d+ +)?(\w+)\((?:[^",]*, )?"([^"]*)")re");
+    std::istringstream trace(readText(dir.file("trace.txt")));
+    for (std::string line; std::getline(trace, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, call)) continue;
+        const std::string path = m[2], name = path.substr(path.rfind('/') + 1);
+        (m[1].str().starts_with("open") ? opens : stats)[name]++;
+    }
+    for (const char* name : {"TEST.D64", "OTHER.D64"}) {
+        EXPECT_EQ(opens[name], 1) << name << "\n" << readText(dir.file("trace.txt"));
+        EXPECT_LE(stats[name], 2) << name << "\n" << readText(dir.file("trace.txt"));
+    }
+}
+
+// The image of the command line not there as written is the file of its name in
+// another case: that file is served and written, no blank image made beside it.
+TEST_F(ServedImage, TheCommandLinesImageIsFoundIgnoringCase) {
+    D64Image("LOWER", "LW").save(image("lower.d64"));
+    connect({"/P1", "/D1541", "/FLOWER.D64"});
+    EXPECT_EQ(servedLabel(), "LOWER");
+    setTrack(1, 0);
+    writeSector(std::vector<std::uint8_t>(256, 0x5A));
+    EXPECT_EQ(quit().exitCode, 0);
+    EXPECT_EQ(readBytes(image("lower.d64"))[0], 0x5A);
+    EXPECT_FALSE(fs::exists(image("LOWER.D64")));
 }
 
 // Every listed image can be chosen, however long its path below the root.

@@ -17,11 +17,14 @@ namespace vesparo::test {
 
 class ServerSession : public ::testing::Test {
 protected:
-    // Starts `vesparo --cable=... args` in the test's directory; the cable file is made
-    // first, so that both ends map the same file.
+    // Starts `vesparo --cable=... args` in the test's directory, with the variables of
+    // `serverEnvironment` added to its environment; the cable file is made first, so
+    // that both ends map the same file.
     void startServer(const std::vector<std::string>& args = {"/P1", "/D1541", "/FTEST.D64"}) {
         if (!drive) openDrive();
-        std::vector<std::string> argv = {binary("vesparo"), "--cable=" + cableFile()};
+        std::vector<std::string> argv = serverEnvironment;
+        if (!argv.empty()) argv.insert(argv.begin(), "/usr/bin/env");
+        argv.insert(argv.end(), {binary("vesparo"), "--cable=" + cableFile()});
         argv.insert(argv.end(), args.begin(), args.end());
         server = std::make_unique<Child>(argv, dir.path());
     }
@@ -98,6 +101,7 @@ protected:
     std::string image(const std::string& name = "TEST.D64") const { return dir.file(name); }
 
     TempDir dir;
+    std::vector<std::string> serverEnvironment;  // NAME=VALUE
     std::unique_ptr<CableDrive> drive;
     std::unique_ptr<Child> server;
 };

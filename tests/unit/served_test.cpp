@@ -30,6 +30,7 @@ TEST(Served, TheSnapshotShowsTheServedDisksListingAndMap) {
     // Mounted as each connection mounts it.
     InitDxx(server.bHandle1);
     server.sBAMlabel = DriveOf(server.bHandle1).BAMlabel.view();
+    served::startPublishing();  // as the control socket does when it starts
     served::diskChanged();
     served::betweenJobs(false, true);
     testing::internal::GetCapturedStdout();
