@@ -144,7 +144,7 @@ bool WriteSector(std::uint8_t H, std::uint8_t T, std::uint8_t S) {
     // A write past the end of an image grows it to the next size the kind accepts.
     const std::uint64_t end = static_cast<std::uint64_t>(pos) + sectorSize;
     const std::uint64_t grown = size < end ? grownImageSize(KindOf(H), size, end) : size;
-    const host::Status growth = grown > end ? image->truncate(grown) : host::Status{};
+    const host::Status growth = grown > size ? image->truncate(grown) : host::Status{};
     const std::size_t put =
         growth.ok() ? image->writeAt(static_cast<std::uint64_t>(pos), drive.dDatablock.data(), sectorSize) : 0;
     if (put < sectorSize || !image->status().ok()) {

@@ -138,8 +138,10 @@ TEST_F(ServedImage, AFolderSwappedForALinkDuringChoicesNeverLeadsOutOfTheRoot) {
         const std::string a = root + "/GAMES", b = root + "/SPARE";
         while (!stop) ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
     });
+    // On a busy machine the swapper can win most races: tried until enough choices
+    // got through, so that the count of those served from outside means something.
     int chosen = 0, outsideServed = 0;
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 5000 && chosen < 200; ++i) {
         if (initialize("I0:X") != 0) continue;
         ++chosen;
         setTrack(1, 0);
