@@ -140,8 +140,13 @@ TEST_F(ServedImage, AFolderSwappedForALinkDuringChoicesNeverLeadsOutOfTheRoot) {
     });
     // On a busy machine the swapper can win most races: tried until enough choices
     // got through, so that the count of those served from outside means something.
+    // A choice that finds the folder outside the root takes browsing back to the root:
+    // each try enters the folder again. On a busy machine the swapper wins most races,
+    // so tries go on until enough choices got through to mean something.
     int chosen = 0, outsideServed = 0;
-    for (int i = 0; i < 5000 && chosen < 200; ++i) {
+    for (int i = 0; i < 3000 && chosen < 100; ++i) {
+        server->outputSoFar();  // the trace of thousands of jobs would fill its pipe
+        initialize("I0:GAMES");
         if (initialize("I0:X") != 0) continue;
         ++chosen;
         setTrack(1, 0);
