@@ -15,6 +15,8 @@
 #include <fstream>
 #include <functional>
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -46,7 +48,7 @@ constexpr auto eventGathering = 100ms;         // new lines are sent together, a
 constexpr int webNiceness = 10;                // the page's threads give way to the job loop on a busy core
 constexpr auto jobLoopTimeout = 10s;           // how long a request waits for the job loop
 constexpr std::string_view pageTokenHeader = "X-Vesparo-Token";
-constexpr std::string_view secretCookie = "vesparo_key";
+constexpr std::string_view sessionCookie = "vesparo_session";
 constexpr std::string_view pageTokenMark = "@PAGE_TOKEN@";
 constexpr std::string_view asker = "the web page";
 
@@ -119,6 +121,7 @@ struct Page {
     std::set<std::string> hostNames;  // what Host may name, without the port
     std::string pageToken;            // of this start, given with the page
     std::string secret;               // from --web-token; empty: none asked
+    std::string session;              // the cookie of a browser that gave the secret
     std::string page;                 // the page with its token
     std::string loginPage;
     std::vector<std::string> downloadable;  // extensions of the files that can be fetched, in capitals
@@ -138,6 +141,23 @@ std::string randomToken() {
         token += part;
     }
     return token;
+}
+
+// The cookie a browser keeps once it gave the key: an HMAC of the key, so the key
+// itself is never stored in the browser, and the same after a restart of the server.
+std::string sessionOf(const std::string& secret) {
+    static constexpr std::string_view purpose = "vesparo web session";
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
+         reinterpret_cast<const unsigned char*>(purpose.data()), purpose.size(), digest, &length);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+        hex += pair;
+    }
+    return hex;
 }
 
 // Compares without telling by its time how much of a secret matched.
@@ -231,7 +251,7 @@ void refuse(httplib::Response& response, int status, const std::string& why) {
 }
 
 bool givenSecret(const httplib::Request& request) {
-    return web->secret.empty() || sameSecret(cookieValue(request, secretCookie), web->secret);
+    return web->secret.empty() || sameSecret(cookieValue(request, sessionCookie), web->session);
 }
 
 // Before any route: the Host and Origin, the secret, and the page's token on a POST.
@@ -493,7 +513,7 @@ void login(const httplib::Request& request, httplib::Response& response) {
         response.set_content(web->loginPage, "text/html; charset=utf-8");
         return;
     }
-    response.set_header("Set-Cookie", std::string(secretCookie) + "=" + web->secret +
+    response.set_header("Set-Cookie", std::string(sessionCookie) + "=" + web->session +
                                           "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict");
     response.set_redirect("/", 303);
 }
@@ -603,6 +623,7 @@ bool startWeb(const WebAddress& where, const std::string& tokenFile, std::string
         web.reset();
         return false;
     }
+    if (!web->secret.empty()) web->session = sessionOf(web->secret);
     if (page == nullptr || loginPage == nullptr) {
         why = "the web page is not built into this program";
         web.reset();

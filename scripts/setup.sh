@@ -9,7 +9,7 @@ set -euo pipefail
 # server's opens of an image.
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev cc1541 cbmconvert
           groff-base man-db dpkg-dev lintian file clang libclang-rt-14-dev nlohmann-json3-dev
-          libcpp-httplib-dev pkg-config chromium chromium-driver python3-selenium strace)
+          libcpp-httplib-dev libssl-dev pkg-config chromium chromium-driver python3-selenium strace)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

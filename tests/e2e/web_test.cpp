@@ -316,6 +316,10 @@ TEST(WebPageStart, AnAddressOtherMachinesReachNeedsAKey) {
     EXPECT_EQ(login->status, 303);
     const std::string cookie = login->get_header_value("Set-Cookie");
     EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
+    EXPECT_EQ(cookie.find("s3cret-key-of-this-board"), std::string::npos) << "the key itself is never kept in the browser";
+    const auto madeUp = client.Get("/api/state", {{"Cookie", "vesparo_session=s3cret-key-of-this-board"}});
+    ASSERT_TRUE(madeUp);
+    EXPECT_EQ(madeUp->status, 403);
     const auto withKey = client.Get("/api/state", {{"Cookie", cookie.substr(0, cookie.find(';'))}});
     ASSERT_TRUE(withKey);
     EXPECT_EQ(withKey->status, 200);
