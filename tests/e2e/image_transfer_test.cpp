@@ -351,7 +351,7 @@ TEST_F(Transfer, TheFixIsRefusedWhenTheDirectoryChainIsBroken) {
     const ProcessResult r = tool({"validate", image, "--fix"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(contains(r.out, "the directory chain breaks at 36/0\n")) << r.out;
-    EXPECT_TRUE(contains(r.err, "The directory chain is broken")) << r.err;
+    EXPECT_TRUE(contains(r.err, ": the directory chain is broken")) << r.err;
     EXPECT_EQ(D64Image::load(image).bytes, disk.bytes);
     EXPECT_EQ(strayFiles(dir, {"disk.d64"}), std::vector<std::string>{});
 }
