@@ -131,7 +131,8 @@ Result<Disk> Disk::open(std::string_view path, const KindInfo& kind, Mode mode) 
     host::FileId id;
     std::uint64_t size = 0;
     if (!host::fileIdOf(file.path(), id, &size) || id != file.id()) return fileError("replaced while it was opened");
-    if (variantOfSize(kind, size) == nullptr) return notAnImage("not the size of a " + std::string(kind.name) + " image");
+    if (variantOfSize(kind, size) == nullptr)
+        return notAnImage("not the size of a " + std::string(kind.name) + " image");
     if (mode == Mode::change) {
         const host::Status locked = file.lockExclusive();
         if (locked.dosError == host::dosSharingViolation) return fileError("in use by another program");
@@ -420,10 +421,15 @@ Result<int> Disk::blocksFree() {
 
 Result<bool> Disk::sectorFree(int track, int sector) {
     beginOperation();
-    const bool free =
-        SectorIsFree(static_cast<std::uint8_t>(handle_), static_cast<std::uint8_t>(track), static_cast<std::uint8_t>(sector));
+    const bool free = SectorIsFree(static_cast<std::uint8_t>(handle_), static_cast<std::uint8_t>(track),
+                                   static_cast<std::uint8_t>(sector));
     if (statusRaised()) return statusError();
     return free;
+}
+
+DirChainCheck Disk::directoryChain() {
+    beginOperation();
+    return CheckDirChain(handle_);
 }
 
 Result<std::vector<Problem>> Disk::validate() {
@@ -445,8 +451,11 @@ std::int32_t Disk::sectorOffset(int track, int sector) const { return Translate2
 Result<Block256> Disk::readSector(int track, int sector) {
     beginOperation();
     if (sectorOffset(track, sector) < 0) return raiseAt(stIllegalTrackSector, track, sector);
-    ReadSector(static_cast<std::uint8_t>(handle_), static_cast<std::uint8_t>(track), static_cast<std::uint8_t>(sector));
+    const SectorRead got = ReadSector(static_cast<std::uint8_t>(handle_), static_cast<std::uint8_t>(track),
+                                      static_cast<std::uint8_t>(sector));
     if (statusRaised()) return statusError();
+    // A sector whose last write did not reach the image reads as no good sector.
+    if (got != SectorRead::Done) return raiseAt(stReadError, track, sector);
     return drive().dDatablock;
 }
 

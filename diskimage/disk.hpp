@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "diskimage/chains.hpp"
+#include "diskimage/direntry.hpp"
 #include "diskimage/imagefile.hpp"
 #include "diskimage/kinds.hpp"
 #include "diskimage/model.hpp"
@@ -162,6 +163,9 @@ public:
     Result<int> trackFree(int track);
     Result<bool> sectorFree(int track, int sector);
 
+    // The directory chain as a whole: where it breaks off, if it does (a sector that
+    // cannot be read is one such break).
+    DirChainCheck directoryChain();
     Result<std::vector<Problem>> validate();
     Outcome rebuildMap();
 

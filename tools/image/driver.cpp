@@ -11,6 +11,7 @@
 #include "common/suggest.hpp"
 #include "common/text.hpp"
 #include "host/files.hpp"
+#include "tools/image/entries.hpp"
 #include "tools/image/image_copy.hpp"
 #include "tools/image/tool.hpp"
 
@@ -99,7 +100,16 @@ int runCommand(const Command& command, const Options& options) {
         if (const int opened = openImage(run, run.disk_, run.target_, mode); opened != exitDone) return opened;
     }
 
-    const int result = command.run(run);
+    if (command.directory == Directory::sound) {
+        if (const DirChainCheck chain = run.disk().directoryChain(); !chain.sound())
+            return run.fail("the directory is broken: " + dirChainText(chain) +
+                            "; the files beyond it would be lost, so the image is left as it was");
+    }
+    int result = command.run(run);
+    if (command.directory == Directory::warn && run.disk_) {
+        if (const DirChainCheck chain = run.disk().directoryChain(); !chain.sound())
+            result = run.fail("the directory is broken: " + dirChainText(chain) + "; what is shown ends there");
+    }
     run.disk_.reset();
     if (copy && (result == exitDone || run.keep_) && !copy->replaceImage()) return run.fail(copy->error());
     for (const std::string& line : run.reports_) run.say(line);

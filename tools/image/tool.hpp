@@ -96,11 +96,20 @@ private:
     bool keep_ = false;
 };
 
+// What a command needs of the directory chain. The entries beyond a break are out of
+// sight: a change would cut them off or take their blocks, and a listing ends there.
+enum class Directory : std::uint8_t {
+    any,    // the command does not walk the files
+    sound,  // a broken chain refuses the command, the image left as it was
+    warn,   // the command shows what it reaches, then says where the chain breaks (exit 1)
+};
+
 struct Command {
     std::string_view name;
     std::string_view help;
     void (*arguments)(CLI::App& command, Options& options);  // after IMAGE and --kind
     Access (*access)(const Options& options);
+    Directory directory;
     int (*run)(Run& run);
 };
 

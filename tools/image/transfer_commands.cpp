@@ -203,6 +203,8 @@ int copy(Run& run) {
     for (const std::string& pattern : patterns) diskPatterns.push_back(namePattern(pattern));
     Result<Disk> source = Disk::open(sourcePath, imageKind(sourcePath, o.sourceKind), Disk::Mode::read);
     if (!source) return run.failOn(sourcePath, source.error().text);
+    if (const DirChainCheck chain = source->directoryChain(); !chain.sound())
+        return run.failOn(sourcePath, "the directory is broken: " + dirChainText(chain) + "; nothing was copied");
 
     // The entries the patterns name, each once, in the source's directory order.
     std::vector<DiskEntry> files;
@@ -312,7 +314,7 @@ std::string problemText(const Problem& p) {
         case Finding::wrongFreeCount:
             return "track " + std::to_string(p.place.track) + " counts " + std::to_string(p.found) +
                    " free, its bitmap " + std::to_string(p.expected);
-        case Finding::directoryBroken: return "the directory chain breaks at " + place(p.place);
+        case Finding::directoryBroken: return "the directory is broken: " + dirChainText(p.directory);
     }
     return {};
 }
@@ -342,9 +344,10 @@ int validate(Run& run) {
     }
     // Entries beyond the break are not seen: a map rebuilt without them frees their blocks.
     const auto broken = [](const Problem& p) { return p.finding == Finding::directoryBroken; };
-    if (std::any_of(problems->begin(), problems->end(), broken))
-        return run.fail("the directory chain is broken: the map is not rebuilt, since the files beyond the break "
-                        "would lose their blocks; the image is left as it was");
+    if (const auto it = std::find_if(problems->begin(), problems->end(), broken); it != problems->end())
+        return run.fail("the directory is broken: " + dirChainText(it->directory) +
+                        "; the map is not rebuilt, since the files beyond the break would lose their blocks; the "
+                        "image is left as it was");
     if (Outcome rebuilt = disk.rebuildMap(); !rebuilt) return run.fail(rebuilt.error());
     Result<std::vector<Problem>> remaining = disk.validate();
     Result<int> free = disk.blocksFree();
