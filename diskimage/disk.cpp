@@ -17,6 +17,7 @@
 #include "diskimage/scratch.hpp"
 #include "diskimage/sectors.hpp"
 #include "diskimage/status.hpp"
+#include "host/locks.hpp"
 
 namespace vesparo {
 namespace {
@@ -135,7 +136,10 @@ Result<Disk> Disk::open(std::string_view path, const KindInfo& kind, Mode mode) 
         return notAnImage("not the size of a " + std::string(kind.name) + " image");
     if (mode == Mode::change) {
         const host::Status locked = file.lockExclusive();
-        if (locked.dosError == host::dosSharingViolation) return fileError("in use by another program");
+        if (locked.dosError == host::dosSharingViolation) {
+            const std::string holder = host::lockHolder(file.path());
+            return fileError("in use by another program" + (holder.empty() ? "" : " (" + holder + ")"));
+        }
         if (!locked.ok()) return fileError(locked.text);
     }
 

@@ -14,6 +14,7 @@
 
 #include "diskimage/imagefile.hpp"
 #include "host/files.hpp"
+#include "host/locks.hpp"
 
 namespace vesparo::image {
 namespace {
@@ -79,7 +80,8 @@ ImageCopy::ImageCopy(const std::string& image, const KindInfo& kind, Start start
     // Held until the change is through: a running server holds its image the same way.
     if (::flock(source, LOCK_EX | LOCK_NB) != 0) {
         ::close(source);
-        error_ = "in use by another program (a running server?); it is left unchanged";
+        const std::string holder = host::lockHolder(target_);
+        error_ = "in use by another program" + (holder.empty() ? "" : " (" + holder + ")") + "; it is left unchanged";
         return;
     }
     lock_ = source;

@@ -187,7 +187,7 @@ void copyArguments(CLI::App& command, Options& o) {
     command.add_option("SOURCE", o.copyArguments, "SOURCE image, then the name PATTERNs, then DESTINATION image")
         ->required()
         ->expected(3, CLI::detail::expected_max_vector_size)
-        ->type_name("PATTERN... DESTINATION");
+        ->option_text("PATTERN... DESTINATION");
     command.add_option("--kind", o.kindName, "DESTINATION's kind, when its extension does not tell: " + kindNames());
     command.add_option("--source-kind", o.sourceKind, "SOURCE's kind, when its extension does not tell");
     command.add_flag("--replace", o.replace, "Replace an existing file of the name and type");
@@ -220,18 +220,18 @@ int copy(Run& run) {
     for (const DiskEntry& file : files) {
         const std::string shown = shownName(file.name) + " " + typeText(file.type);
         const std::uint8_t kind = file.type & ftKindBits;
-        if (kind != (ftSEQ & ftKindBits) && kind != (ftPRG & ftKindBits) && kind != (ftUSR & ftKindBits) &&
-            !(kind == (ftDEL & ftKindBits) && file.first.track == 0))
-            return run.failOn(sourcePath, shown + " cannot be copied: only PRG, SEQ and USR files and empty DEL "
-                                                  "entries are, REL and DIR entries need sectors this tool does not "
-                                                  "build; nothing was copied");
+        if (kind > (ftUSR & ftKindBits))  // REL, DIR and the kinds no drive writes
+            return run.failOn(sourcePath, shown + " cannot be copied: its entry needs sectors besides its chain "
+                                                  "(side sectors, a partition), which this tool does not build; "
+                                                  "nothing was copied");
         Result<FileContents> contents = source->readFile(file);
         if (!contents) return run.failOn(sourcePath, contents.error().text);
         if (contents->damage != ChainDamage::none)
             return run.failOn(sourcePath, shown + " is damaged: " + damageText(*contents) + "; nothing was copied");
         std::size_t blocks = 0;
         std::optional<DiskError> refused;
-        if (kind == 0) {
+        // An entry without a chain stays one: 0 blocks, as the source lists it.
+        if (file.first.track == 0) {
             if (Result<DiskEntry> added = run.disk().addEntry(file.name, file.type, o.replace); !added)
                 refused = added.error();
         } else if (Result<WrittenFile> written = run.disk().writeFile(file.name, file.type, contents->data, o.replace);
