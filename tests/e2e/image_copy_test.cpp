@@ -181,6 +181,12 @@ TEST_F(Copy, APatternThatMatchesNothingCopiesNothing) {
     EXPECT_EQ(tool({"copy", source, destination}).exitCode, 2) << "a pattern is needed";
 }
 
+TEST_F(Copy, AnEntryThatNeedsSideSectorsCopiesNothing) {
+    ASSERT_EQ(tool({"add", source, "RECORDS", "--type", "REL"}).exitCode, 0);
+    const ProcessResult r = refused({"copy", source, "*", destination});
+    EXPECT_TRUE(contains(r.err, source + ": \"RECORDS\" REL cannot be copied")) << r.err;
+}
+
 TEST(WriteSeveral, EveryFileOrNone) {
     TempDir dir;
     const std::string image = dir.file("disk.d64");

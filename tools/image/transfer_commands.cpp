@@ -194,63 +194,86 @@ void copyArguments(CLI::App& command, Options& o) {
     command.parse_complete_callback([&o] { o.image = o.copyArguments.back(); });
 }
 
-// Every file or none: the destination changes only when each file is in it.
-int copy(Run& run) {
-    const Options& o = run.options;
-    const std::string& sourcePath = o.copyArguments.front();
-    const std::vector<std::string> patterns(o.copyArguments.begin() + 1, o.copyArguments.end() - 1);
-    std::vector<std::string> diskPatterns;
-    for (const std::string& pattern : patterns) diskPatterns.push_back(namePattern(pattern));
-    Result<Disk> source = Disk::open(sourcePath, imageKind(sourcePath, o.sourceKind), Disk::Mode::read);
-    if (!source) return run.failOn(sourcePath, source.error().text);
-    if (const DirChainCheck chain = source->directoryChain(); !chain.sound())
-        return run.failOn(sourcePath, "the directory is broken: " + dirChainText(chain) + "; nothing was copied");
+namespace {
 
-    // The entries the patterns name, each once, in the source's directory order.
+// The entries the patterns name, each once, in the source's directory order; none
+// after an error reported.
+std::optional<std::vector<DiskEntry>> filesToCopy(const Run& run, Disk& source, const std::string& sourcePath) {
+    const Options& o = run.options;
+    const auto refuse = [&](const std::string& what) {
+        run.failOn(sourcePath, what);
+        return std::nullopt;
+    };
     std::vector<DiskEntry> files;
-    for (std::size_t i = 0; i < patterns.size(); ++i) {
-        Result<std::vector<DiskEntry>> hits = source->find(diskPatterns[i], ftAny);
-        if (!hits) return run.failOn(sourcePath, hits.error().text);
-        if (hits->empty()) return run.failOn(sourcePath, "no file matches \"" + patterns[i] + "\"; nothing was copied");
+    for (auto pattern = o.copyArguments.begin() + 1; pattern + 1 != o.copyArguments.end(); ++pattern) {
+        Result<std::vector<DiskEntry>> hits = source.find(namePattern(*pattern), ftAny);
+        if (!hits) return refuse(hits.error().text);
+        if (hits->empty())
+            return refuse("no file matches \"" + *pattern + "\"; nothing was copied");
         for (const DiskEntry& hit : *hits)
             if (std::none_of(files.begin(), files.end(), [&](const DiskEntry& f) { return f.slot == hit.slot; }))
                 files.push_back(hit);
     }
+    return files;
+}
+
+// Puts one file of the source on the destination; the line that reports it, or none
+// after an error reported.
+std::optional<std::string> copyFile(const Run& run, Disk& source, const std::string& sourcePath,
+                                    Disk& destination, const DiskEntry& file) {
+    const auto refuse = [&](const std::string& what) {
+        run.failOn(sourcePath, what);
+        return std::nullopt;
+    };
+    const std::string shown = shownName(file.name) + " " + typeText(file.type);
+    if ((file.type & ftKindBits) > (ftUSR & ftKindBits))  // REL, DIR and the kinds no drive writes
+        return refuse(shown + " cannot be copied: its entry needs sectors besides its chain (side sectors, a "
+                              "partition), which this tool does not build; nothing was copied");
+    Result<FileContents> contents = source.readFile(file);
+    if (!contents) return refuse(contents.error().text);
+    if (contents->damage != ChainDamage::none)
+        return refuse(shown + " is damaged: " + damageText(*contents) + "; nothing was copied");
+    std::size_t blocks = 0;
+    std::optional<DiskError> refused;
+    // An entry without a chain stays one: 0 blocks, as the source lists it.
+    if (file.first.track == 0) {
+        if (Result<DiskEntry> added = destination.addEntry(file.name, file.type, run.options.replace); !added)
+            refused = added.error();
+    } else if (Result<WrittenFile> written =
+                   destination.writeFile(file.name, file.type, contents->data, run.options.replace)) {
+        blocks = written->blocks;
+    } else {
+        refused = written.error();
+    }
+    if (refused) {
+        run.fail(*refused);
+        hintRefusedWrite(run, *refused);
+        return std::nullopt;
+    }
+    return "Copied " + shown + ", " + blocksText(blocks) + " (" + bytesText(contents->data.size()) + ")";
+}
+
+}  // namespace
+
+// Every file or none: the destination changes only when each file is in it.
+int copy(Run& run) {
+    const std::string& sourcePath = run.options.copyArguments.front();
+    Result<Disk> source = Disk::open(sourcePath, imageKind(sourcePath, run.options.sourceKind), Disk::Mode::read);
+    if (!source) return run.failOn(sourcePath, source.error().text);
+    if (const DirChainCheck chain = source->directoryChain(); !chain.sound())
+        return run.failOn(sourcePath, "the directory is broken: " + dirChainText(chain) + "; nothing was copied");
+    const std::optional<std::vector<DiskEntry>> files = filesToCopy(run, *source, sourcePath);
+    if (!files) return exitFailed;
     std::vector<std::string> copied;
-    for (const DiskEntry& file : files) {
-        const std::string shown = shownName(file.name) + " " + typeText(file.type);
-        const std::uint8_t kind = file.type & ftKindBits;
-        if (kind > (ftUSR & ftKindBits))  // REL, DIR and the kinds no drive writes
-            return run.failOn(sourcePath, shown + " cannot be copied: its entry needs sectors besides its chain "
-                                                  "(side sectors, a partition), which this tool does not build; "
-                                                  "nothing was copied");
-        Result<FileContents> contents = source->readFile(file);
-        if (!contents) return run.failOn(sourcePath, contents.error().text);
-        if (contents->damage != ChainDamage::none)
-            return run.failOn(sourcePath, shown + " is damaged: " + damageText(*contents) + "; nothing was copied");
-        std::size_t blocks = 0;
-        std::optional<DiskError> refused;
-        // An entry without a chain stays one: 0 blocks, as the source lists it.
-        if (file.first.track == 0) {
-            if (Result<DiskEntry> added = run.disk().addEntry(file.name, file.type, o.replace); !added)
-                refused = added.error();
-        } else if (Result<WrittenFile> written = run.disk().writeFile(file.name, file.type, contents->data, o.replace);
-                   written) {
-            blocks = written->blocks;
-        } else {
-            refused = written.error();
-        }
-        if (refused) {
-            run.fail(*refused);
-            hintRefusedWrite(run, *refused);
-            return exitFailed;
-        }
-        copied.push_back("Copied " + shown + ", " + blocksText(blocks) + " (" + bytesText(contents->data.size()) + ")");
+    for (const DiskEntry& file : *files) {
+        std::optional<std::string> line = copyFile(run, *source, sourcePath, run.disk(), file);
+        if (!line) return exitFailed;
+        copied.push_back(std::move(*line));
     }
     Result<int> free = run.disk().blocksFree();
     if (!free) return run.fail(free.error());
     for (std::string& line : copied) run.report(std::move(line));
-    run.report(std::to_string(files.size()) + (files.size() == 1 ? " file" : " files") + " copied, " +
+    run.report(std::to_string(files->size()) + (files->size() == 1 ? " file" : " files") + " copied, " +
                std::to_string(*free) + " blocks free");
     return exitDone;
 }
