@@ -151,7 +151,7 @@ Result<Disk> Disk::open(std::string_view path, const KindInfo& kind, Mode mode) 
     image.id = id;
     image.exclusive = mode == Mode::change;
     image.file = std::move(file);
-    disk.beginOperation();
+    const Operation operation(disk);
     InitDxx(disk.handle_);
     if (disk.statusRaised()) return disk.statusError();
     return disk;
@@ -162,7 +162,7 @@ Result<Disk> Disk::create(std::string_view path, const KindInfo& kind, std::stri
     {
         Disk maker;
         if (std::optional<DiskError> refused = maker.attach(path, kind)) return *refused;
-        maker.beginOperation();
+        const Operation operation(maker);
         if (!CreateDiskImage(maker.handle_, label, id))
             return fileError("cannot create it: its folder must exist and be writable, with room for " +
                              std::to_string(kind.newImageBlocks * 256) + " bytes");
@@ -181,7 +181,18 @@ void Disk::beginOperation() {
     handle.hDrvNum = 1;
     handle.hReplace = false;
     handle.hForceDel = false;
+    handle.HAccess = fREAD;
     drive().DiskStatus = dsNothingPending;
+}
+
+// Between operations the handle carries the disk's own name and no file open for
+// writing, whatever the last walk or addition left in it: another disk's temporary
+// handles never clash with it.
+void Disk::endOperation() {
+    if (deviceNo_ == 0) return;
+    TDriveHandle& handle = lib.DriveHandles[handle_];
+    handle.hFilename = handleName;
+    handle.HAccess = fREAD;
 }
 
 bool Disk::statusRaised() const { return lib.boError; }
@@ -202,7 +213,7 @@ DiskError Disk::raiseAt(std::uint16_t status, int track, int sector, bool partia
 TEmuDrive& Disk::drive() const { return device_->Drv[0]; }
 
 Result<DiskHeader> Disk::header() {
-    beginOperation();
+    const Operation operation(*this);
     const std::string label = drive().BAMlabel.str();
     const auto part = [&](std::size_t at, std::size_t n) { return at < label.size() ? label.substr(at, n) : ""; };
     ReadSector(static_cast<std::uint8_t>(handle_), InfoTrack(handle_), 0);
@@ -215,7 +226,7 @@ Result<DiskHeader> Disk::header() {
 Result<std::vector<DiskEntry>> Disk::entries() { return find("*", ftAny); }
 
 Result<std::vector<DiskEntry>> Disk::find(std::string_view pattern, std::uint8_t type) {
-    beginOperation();
+    const Operation operation(*this);
     const TDriveHandle& walker = lib.DriveHandles[handle_];
     std::vector<DiskEntry> found;
     FindFirstDxx(handle_);
@@ -228,7 +239,7 @@ Result<std::vector<DiskEntry>> Disk::find(std::string_view pattern, std::uint8_t
 }
 
 Result<std::optional<DiskEntry>> Disk::lookUp(std::string_view pattern, std::uint8_t type) {
-    beginOperation();
+    const Operation operation(*this);
     TDriveHandle& handle = lib.DriveHandles[handle_];
     handle.hFilename = pattern;
     handle.hFiletype = type;
@@ -241,7 +252,7 @@ Result<std::optional<DiskEntry>> Disk::lookUp(std::string_view pattern, std::uin
 }
 
 Result<FileContents> Disk::readFile(const DiskEntry& entry) {
-    beginOperation();
+    const Operation operation(*this);
     ChainRead chain = ReadChain(handle_, entry.first.track, entry.first.sector);
     FileContents contents{std::move(chain.data), chain.blocks.size(), chain.damage, chain.badLink};
     if ((entry.type & ftKindBits) == ftKindREL)
@@ -251,7 +262,7 @@ Result<FileContents> Disk::readFile(const DiskEntry& entry) {
 
 Result<DiskEntry> Disk::addEntry(std::string_view name, std::uint8_t type, bool replace) {
     if (mode_ != Mode::change) return readOnly();
-    beginOperation();
+    const Operation operation(*this);
     TDriveHandle& handle = lib.DriveHandles[handle_];
     handle.hFilename = name;
     handle.hFiletype = type;
@@ -278,19 +289,19 @@ Result<WrittenFile> Disk::writeFile(std::string_view name, std::uint8_t type, st
     if (Result<int> free = blocksFree(); free) room = static_cast<std::size_t>(*free);
     else return free.error();
     if (*existing && replace && ((*existing)->type & ~ftLocked) == type && ((*existing)->type & ftLocked) != 0) {
-        beginOperation();
+        const Operation operation(*this);
         return raise(stFileLocked);
     }
     const bool clash = *existing && (!replace || (*existing)->type != type);
     if (*existing && !clash) room += (*existing)->blocks;
     if (!clash && room < needed) {
-        beginOperation();
+        const Operation operation(*this);
         return raise(stDiskFull);
     }
 
     Result<DiskEntry> added = addEntry(name, type, replace);
     if (!added) return added.error();
-    beginOperation();
+    const Operation operation(*this);
     BlockPlace first{};
     std::size_t blocks = 0;
     if (!WriteChain(handle_, data, first, blocks) || statusRaised()) return statusError(true);
@@ -316,7 +327,7 @@ Outcome Disk::rename(const DiskEntry& entry, std::string_view newName) {
     if (mode_ != Mode::change) return readOnly();
     Result<std::optional<DiskEntry>> clash = lookUp(newName, ftAny);
     if (!clash) return clash.error();
-    beginOperation();
+    const Operation operation(*this);
     if (*clash) return raise(stFileExists);
     TDriveHandle& handle = lib.DriveHandles[handle_];
     handle.hdTrack = entry.slot.track;
@@ -336,7 +347,7 @@ Outcome Disk::relabel(std::string_view label, std::optional<std::string_view> id
     if (mode_ != Mode::change) return readOnly();
     if (id && (kind_->blank == nullptr || kind_->blank->idFieldSize < 5))
         return fileError("a " + std::string(kind_->name) + " disk keeps no disk ID in its header");
-    beginOperation();
+    const Operation operation(*this);
     const auto h = static_cast<std::uint8_t>(handle_);
     ReadSector(h, InfoTrack(h), 0);
     if (statusRaised()) return statusError();
@@ -370,7 +381,7 @@ Outcome Disk::relabel(std::string_view label, std::optional<std::string_view> id
 
 Outcome Disk::scratch(const DiskEntry& entry, bool force) {
     if (mode_ != Mode::change) return readOnly();
-    beginOperation();
+    const Operation operation(*this);
     TDriveHandle& handle = lib.DriveHandles[handle_];
     handle.hFilename = entry.name;
     handle.hFiletype = entry.type;
@@ -395,7 +406,7 @@ Outcome Disk::scratch(const DiskEntry& entry, bool force) {
 }
 
 Result<int> Disk::trackFree(int track) {
-    beginOperation();
+    const Operation operation(*this);
     const auto h = static_cast<std::uint8_t>(handle_);
     MapSpot spot{};
     int free = 0;
@@ -424,7 +435,7 @@ Result<int> Disk::blocksFree() {
 }
 
 Result<bool> Disk::sectorFree(int track, int sector) {
-    beginOperation();
+    const Operation operation(*this);
     const bool free = SectorIsFree(static_cast<std::uint8_t>(handle_), static_cast<std::uint8_t>(track),
                                    static_cast<std::uint8_t>(sector));
     if (statusRaised()) return statusError();
@@ -432,12 +443,12 @@ Result<bool> Disk::sectorFree(int track, int sector) {
 }
 
 DirChainCheck Disk::directoryChain() {
-    beginOperation();
+    const Operation operation(*this);
     return CheckDirChain(handle_);
 }
 
 Result<std::vector<Problem>> Disk::validate() {
-    beginOperation();
+    const Operation operation(*this);
     std::vector<Problem> problems = ValidateDxx(handle_);
     if (statusRaised()) return statusError();
     return problems;
@@ -445,7 +456,7 @@ Result<std::vector<Problem>> Disk::validate() {
 
 Outcome Disk::rebuildMap() {
     if (mode_ != Mode::change) return readOnly();
-    beginOperation();
+    const Operation operation(*this);
     if (!RebuildMap(handle_) || statusRaised()) return statusError(true);
     return Done{};
 }
@@ -453,7 +464,7 @@ Outcome Disk::rebuildMap() {
 std::int32_t Disk::sectorOffset(int track, int sector) const { return Translate2AbsPos(handle_, track, sector); }
 
 Result<Block256> Disk::readSector(int track, int sector) {
-    beginOperation();
+    const Operation operation(*this);
     if (sectorOffset(track, sector) < 0) return raiseAt(stIllegalTrackSector, track, sector);
     const SectorRead got = ReadSector(static_cast<std::uint8_t>(handle_), static_cast<std::uint8_t>(track),
                                       static_cast<std::uint8_t>(sector));
@@ -465,7 +476,7 @@ Result<Block256> Disk::readSector(int track, int sector) {
 
 Outcome Disk::writeSector(int track, int sector, const Block256& bytes) {
     if (mode_ != Mode::change) return readOnly();
-    beginOperation();
+    const Operation operation(*this);
     if (sectorOffset(track, sector) < 0) return raiseAt(stIllegalTrackSector, track, sector);
     drive().dDatablock = bytes;
     if (!WriteSector(static_cast<std::uint8_t>(handle_), static_cast<std::uint8_t>(track),
@@ -476,7 +487,7 @@ Outcome Disk::writeSector(int track, int sector, const Block256& bytes) {
 }
 
 Outcome Disk::flush() {
-    beginOperation();
+    const Operation operation(*this);
     if (!FlushImage(handle_)) return statusError(true);
     return Done{};
 }

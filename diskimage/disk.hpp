@@ -185,6 +185,15 @@ private:
     void release();
     // Clears the library's record of the last status, so this operation's own shows.
     void beginOperation();
+    void endOperation();
+    // One operation on the disk, from its start to its end.
+    struct Operation {
+        explicit Operation(Disk& onDisk) : disk(onDisk) { disk.beginOperation(); }
+        ~Operation() { disk.endOperation(); }
+        Operation(const Operation&) = delete;
+        Operation& operator=(const Operation&) = delete;
+        Disk& disk;
+    };
     bool statusRaised() const;
     DiskError statusError(bool partial = false) const;
     DiskError raise(std::uint16_t status, bool partial = false);

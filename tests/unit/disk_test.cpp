@@ -10,6 +10,7 @@
 #include "diskimage/direntry.hpp"
 #include "diskimage/kinds.hpp"
 #include "diskimage/patterns.hpp"
+#include "host/files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vesparo {
@@ -125,6 +126,34 @@ TEST_F(DiskTest, TwoDisksAtOnceEachOnItsOwnDevice) {
             EXPECT_EQ(disk->readFile(entry)->data, entry.name == "ONE" ? one : two) << entry.name;
         EXPECT_TRUE(disk->validate()->empty());
     }
+}
+
+// A disk's handle between operations clashes with no temporary handle of another's:
+// the library names its temporary handles "xxx", and a name the disk added last must
+// not look like a file open for writing there.
+TEST_F(DiskTest, OneDisksLastAdditionLeavesTheOtherFree) {
+    Disk first = created("first.d64", Emu1541);
+    Disk second = created("second.d64", Emu1541);
+    ASSERT_TRUE(first.addEntry("xxx", ftPRG, false));
+    Result<std::optional<DiskEntry>> found = second.lookUp("X*", ftAny);
+    ASSERT_TRUE(found) << found.error().text;
+    EXPECT_FALSE(*found);
+    Result<WrittenFile> written = second.writeFile("OTHER", ftPRG, bytesOf(10, 1), false);
+    EXPECT_TRUE(written) << written.error().text;
+}
+
+// The file is opened once, when the disk is opened; every operation uses that file.
+TEST_F(DiskTest, OpensItsFileOnce) {
+    created("once.d81", Emu1581).writeFile("DATA", ftSEQ, bytesOf(5000, 2), false).value();
+    const std::uint64_t opensBefore = host::openCount();
+    Result<Disk> disk = Disk::open(dir.file("once.d81"), kindInfo(Emu1581), Disk::Mode::change);
+    ASSERT_TRUE(disk);
+    ASSERT_TRUE(disk->header());
+    const DiskEntry entry = disk->entries()->front();
+    EXPECT_EQ(disk->readFile(entry)->data, bytesOf(5000, 2));
+    ASSERT_TRUE(disk->writeFile("MORE", ftPRG, bytesOf(300, 3), false));
+    ASSERT_TRUE(disk->validate());
+    EXPECT_EQ(host::openCount() - opensBefore, 1u);
 }
 
 TEST_F(DiskTest, ADiskMovedOrClosedGivesItsDeviceBack) {
