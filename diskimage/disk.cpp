@@ -39,9 +39,14 @@ bool isOfType(std::uint8_t entryType, std::uint8_t wanted) {
     return (wanted & ftLocked) == 0 || (entryType & ftLocked) != 0;
 }
 
-// The entry a walk or a lookup hit leaves in the handle.
-DiskEntry entryOf(const TDriveHandle& handle) {
+// The entry a walk or a lookup hit leaves in the handle; the name field read from its
+// slot (the drive's buffer holds its sector).
+DiskEntry entryOf(int H) {
+    const TDriveHandle& handle = lib.DriveHandles[H];
+    TDirEntryDxx slot{};
+    GetDirEntry(H, slot);
     return {handle.hFilename.str(),
+            std::string(reinterpret_cast<const char*>(slot.FName), sizeof slot.FName),
             handle.hFiletype,
             handle.hBlockSize,
             {handle.hTrack, handle.hSector},
@@ -117,7 +122,7 @@ Result<Disk> Disk::open(std::string_view path, const KindInfo& kind, Mode mode) 
     if (!kind.isImage) return fileError("this kind of drive serves no image files");
     // The one open of the file: it resolves the name, refuses what is no regular file
     // without waiting on it, and is the file every later transfer uses.
-    host::File file = host::File::open(path, mode == Mode::change ? host::Access::ReadWrite : host::Access::Read);
+    host::File file = host::File::open(path, mode == Mode::read ? host::Access::Read : host::Access::ReadWrite);
     const int refusal = file.status().dosError;
     if (!file.isOpen() && (refusal == host::dosAccessDenied || refusal == host::dosWriteProtected))
         file = host::File::open(path, host::Access::Read);
@@ -157,17 +162,20 @@ Result<Disk> Disk::open(std::string_view path, const KindInfo& kind, Mode mode) 
     return disk;
 }
 
-Result<Disk> Disk::create(std::string_view path, const KindInfo& kind, std::string_view label, std::string_view id) {
+Result<Disk> Disk::create(std::string_view path, const KindInfo& kind, std::string_view label, std::string_view id,
+                          const ImageVariant* variant, Mode mode) {
+    if (variant == nullptr) variant = &kind.variants.front();
     if (kind.blank == nullptr) return fileError("no blank image of this kind");
     {
         Disk maker;
         if (std::optional<DiskError> refused = maker.attach(path, kind)) return *refused;
         const Operation operation(maker);
-        if (!CreateDiskImage(maker.handle_, label, id))
+        if (!CreateDiskImage(maker.handle_, label, id) ||
+            (variant != &kind.variants.front() && !ExtendToVariant(maker.handle_, *variant)))
             return fileError("cannot create it: its folder must exist and be writable, with room for " +
-                             std::to_string(kind.newImageBlocks * 256) + " bytes");
+                             std::to_string(variant->bytes) + " bytes");
     }
-    return open(path, kind, Mode::change);
+    return open(path, kind, mode);
 }
 
 void Disk::beginOperation() {
@@ -232,7 +240,7 @@ Result<std::vector<DiskEntry>> Disk::find(std::string_view pattern, std::uint8_t
     FindFirstDxx(handle_);
     for (FindNextDxx(handle_); drive().DiskStatus == dsNothingPending; FindNextDxx(handle_))
         if (ImageEntryMatches(walker.hFilename, walker.hFiletype, pattern, ftAny) && isOfType(walker.hFiletype, type))
-            found.push_back(entryOf(walker));
+            found.push_back(entryOf(handle_));
     drive().DiskStatus = dsNothingPending;
     if (statusRaised()) return statusError();
     return found;
@@ -244,7 +252,7 @@ Result<std::optional<DiskEntry>> Disk::lookUp(std::string_view pattern, std::uin
     handle.hFilename = pattern;
     handle.hFiletype = type;
     const LookupOutcome outcome = lookUpFile(handle_);
-    const DiskEntry hit = entryOf(handle);
+    const DiskEntry hit = outcome == LookupOutcome::found ? entryOf(handle_) : DiskEntry{};
     drive().DiskStatus = dsNothingPending;
     if (outcome == LookupOutcome::noHandle || statusRaised()) return statusError();
     if (outcome == LookupOutcome::notFound) return std::optional<DiskEntry>{};
@@ -261,14 +269,14 @@ Result<FileContents> Disk::readFile(const DiskEntry& entry) {
 }
 
 Result<DiskEntry> Disk::addEntry(std::string_view name, std::uint8_t type, bool replace) {
-    if (mode_ != Mode::change) return readOnly();
+    if (mode_ == Mode::read) return readOnly();
     const Operation operation(*this);
     TDriveHandle& handle = lib.DriveHandles[handle_];
     handle.hFilename = name;
     handle.hFiletype = type;
     handle.hReplace = replace;
     if (AddDirEntry(handle_)) {
-        DiskEntry added = entryOf(handle);
+        DiskEntry added = entryOf(handle_);
         added.name = name;
         return added;
     }
@@ -280,7 +288,7 @@ Result<DiskEntry> Disk::addEntry(std::string_view name, std::uint8_t type, bool 
 
 Result<WrittenFile> Disk::writeFile(std::string_view name, std::uint8_t type, std::span<const std::uint8_t> data,
                                     bool replace) {
-    if (mode_ != Mode::change) return readOnly();
+    if (mode_ == Mode::read) return readOnly();
     const std::size_t needed = BlocksForBytes(data.size());
     // The room is counted before anything changes: a replaced file gives its blocks back.
     Result<std::optional<DiskEntry>> existing = lookUp(name, ftAny);
@@ -324,7 +332,7 @@ Result<WrittenFile> Disk::writeFile(std::string_view name, std::uint8_t type, st
 }
 
 Outcome Disk::rename(const DiskEntry& entry, std::string_view newName) {
-    if (mode_ != Mode::change) return readOnly();
+    if (mode_ == Mode::read) return readOnly();
     Result<std::optional<DiskEntry>> clash = lookUp(newName, ftAny);
     if (!clash) return clash.error();
     const Operation operation(*this);
@@ -344,7 +352,7 @@ Outcome Disk::rename(const DiskEntry& entry, std::string_view newName) {
 }
 
 Outcome Disk::relabel(std::string_view label, std::optional<std::string_view> id) {
-    if (mode_ != Mode::change) return readOnly();
+    if (mode_ == Mode::read) return readOnly();
     if (id && (kind_->blank == nullptr || kind_->blank->idFieldSize < 5))
         return fileError("a " + std::string(kind_->name) + " disk keeps no disk ID in its header");
     const Operation operation(*this);
@@ -380,7 +388,7 @@ Outcome Disk::relabel(std::string_view label, std::optional<std::string_view> id
 }
 
 Outcome Disk::scratch(const DiskEntry& entry, bool force) {
-    if (mode_ != Mode::change) return readOnly();
+    if (mode_ == Mode::read) return readOnly();
     const Operation operation(*this);
     TDriveHandle& handle = lib.DriveHandles[handle_];
     handle.hFilename = entry.name;
@@ -455,7 +463,7 @@ Result<std::vector<Problem>> Disk::validate() {
 }
 
 Outcome Disk::rebuildMap() {
-    if (mode_ != Mode::change) return readOnly();
+    if (mode_ == Mode::read) return readOnly();
     const Operation operation(*this);
     if (!RebuildMap(handle_) || statusRaised()) return statusError(true);
     return Done{};
@@ -475,7 +483,7 @@ Result<Block256> Disk::readSector(int track, int sector) {
 }
 
 Outcome Disk::writeSector(int track, int sector, const Block256& bytes) {
-    if (mode_ != Mode::change) return readOnly();
+    if (mode_ == Mode::read) return readOnly();
     const Operation operation(*this);
     if (sectorOffset(track, sector) < 0) return raiseAt(stIllegalTrackSector, track, sector);
     drive().dDatablock = bytes;

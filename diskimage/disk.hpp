@@ -76,7 +76,8 @@ struct EntrySlot {
 };
 
 struct DiskEntry {
-    std::string name;        // as the directory walk reads it (disk bytes)
+    std::string name;        // as the directory walk reads it (disk bytes, up to the first $A0)
+    std::string nameField;   // all 16 bytes of the entry's name field, as a listing shows them
     std::uint8_t type;       // the type byte: closed, locked and kind bits
     std::uint16_t blocks;    // as the entry lists them
     BlockPlace first;        // the first data block
@@ -106,7 +107,9 @@ public:
     // a file that may not be written is opened for reading, and the drive reports each
     // write refused (26 WRITE PROTECT ON). A disk opened for reading refuses every
     // change ("opened for reading only").
-    enum class Mode { read, change };
+    // changeCopy: a working copy that the caller holds locked itself, opened for
+    // reading and writing without a lock of its own.
+    enum class Mode { read, change, changeCopy };
     // The longest image name a drive holds whole.
     static constexpr std::size_t maxPathLength = decltype(TEmuDrive::PCfile)::capacity();
 
@@ -114,9 +117,11 @@ public:
     // (a regular file of one of its sizes) and mounts it.
     static Result<Disk> open(std::string_view path, const KindInfo& kind, Mode mode);
     // Creates a blank formatted image (`id`: two ID bytes, a separator, the DOS type)
-    // at `path`, replacing what is there, and opens it for changes.
+    // at `path`, replacing what is there, and opens it for changes. `variant`: one of
+    // the kind's (more tracks, error bytes); null for a new image's.
     static Result<Disk> create(std::string_view path, const KindInfo& kind, std::string_view label,
-                               std::string_view id);
+                               std::string_view id, const ImageVariant* variant = nullptr,
+                               Mode mode = Mode::change);
 
     Disk(Disk&& other) noexcept;
     Disk& operator=(Disk&& other) noexcept;

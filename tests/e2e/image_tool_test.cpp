@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -28,6 +29,11 @@ ProcessResult tool(const std::vector<std::string>& args) {
 }
 
 bool contains(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
+
+std::string readBytesText(const std::string& path, std::size_t from, std::size_t to) {
+    const std::vector<std::uint8_t> bytes = readBytes(path);
+    return std::string(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
+}
 
 class ImageTool : public ::testing::Test {
 protected:
@@ -153,6 +159,52 @@ TEST_F(ImageTool, InfoNamesTheVariantAndBamShowsTracksOutsideTheMap) {
     bytes[196608 + 767] = 0x01;
     writeBytes(image, bytes);
     EXPECT_TRUE(contains(tool({"info", image}).out, "Error bytes:  every sector 01 (no error)\n"));
+}
+
+// The variants beside a new image: 40 tracks, error bytes (one 01, "no error", per
+// sector after the last), or both.
+TEST_F(ImageTool, CreateMakesTheFortyTrackAndErrorByteVariants) {
+    struct Case {
+        const char* file;
+        std::vector<std::string> options;
+        std::size_t bytes;
+        std::size_t errorBytes;
+        const char* variant;
+    };
+    const Case cases[] = {
+        {"forty.d64", {"--tracks", "40"}, 196608, 0, "40 tracks"},
+        {"errors.d64", {"--error-bytes"}, 175531, 683, "35 tracks with error bytes"},
+        {"both.d64", {"--tracks", "40", "--error-bytes"}, 197376, 768, "40 tracks with error bytes"},
+        {"errors.d71", {"--error-bytes"}, 351062, 1366, "70 tracks with error bytes"},
+        {"errors.d81", {"--error-bytes"}, 822400, 3200, "80 tracks with error bytes"},
+        {"plain.d64", {"--tracks", "35"}, 174848, 0, "35 tracks"},
+    };
+    for (const Case& c : cases) {
+        const std::string image = dir.file(c.file);
+        std::vector<std::string> args{"create", image};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ProcessResult made = tool(args);
+        ASSERT_EQ(made.exitCode, 0) << c.file << ": " << made.err;
+        const std::vector<std::uint8_t> bytes = readBytes(image);
+        ASSERT_EQ(bytes.size(), c.bytes) << c.file;
+        const std::size_t data = c.bytes - c.errorBytes;
+        EXPECT_TRUE(std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(data), bytes.end(),
+                                [](std::uint8_t b) { return b == 1; }))
+            << c.file;
+        const ProcessResult info = tool({"info", image});
+        EXPECT_TRUE(contains(info.out, std::string("Variant:      ") + c.variant + "\n")) << info.out;
+        EXPECT_EQ(tool({"validate", image}).exitCode, 0) << c.file;
+    }
+    EXPECT_EQ(readBytesText(dir.file("forty.d64"), 174848, 196608), std::string(196608 - 174848, '\0'))
+        << "tracks 36 to 40 are empty";
+    for (const std::vector<std::string>& wrong : {std::vector<std::string>{"create", dir.file("x.d64"), "--tracks", "41"},
+                                                  std::vector<std::string>{"create", dir.file("x.d16"), "--error-bytes"},
+                                                  std::vector<std::string>{"create", dir.file("x.d71"), "--tracks", "40"}}) {
+        const ProcessResult r = tool(wrong);
+        EXPECT_EQ(r.exitCode, 2) << wrong[1];
+        EXPECT_TRUE(contains(r.err, "variants")) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(wrong[1])) << wrong[1];
+    }
 }
 
 TEST_F(ImageTool, CreateFailsIntoAMissingDirectory) {

@@ -104,6 +104,16 @@ std::string usageProblem(const CLI::App& app, const CLI::ParseError& e, int argc
     return unknown.empty() ? reworded(e.what(), command, names) : unknown;
 }
 
+// Says where the directory chain breaks, and for a sector that cannot be read the
+// drive's status; exitFailed.
+int reportBrokenDirectory(Run& run, const DirChainCheck& chain, const std::string& consequence) {
+    run.fail("the directory is broken: " + dirChainText(chain) + "; " + consequence);
+    if (chain.fault == DirChainFault::unreadable)
+        if (Result<Block256> sector = run.disk().readSector(chain.fromTrack, chain.fromSector); !sector)
+            run.fail(sector.error());
+    return exitFailed;
+}
+
 // The image opened for the command, or the refusal reported.
 int openImage(Run& run, std::optional<Disk>& disk, const std::string& path, Disk::Mode mode) {
     Result<Disk> opened = Disk::open(path, run.kind, mode);
@@ -147,19 +157,19 @@ int runCommand(const Command& command, const Options& options) {
     if (copy && !copy->ok()) return run.fail(copy->error());
     run.target_ = copy ? copy->path() : options.image;
     if (access != Access::create) {
-        const Disk::Mode mode = access == Access::change ? Disk::Mode::change : Disk::Mode::read;
+        // The working copy is held locked by the copy itself, the image by its lock.
+        const Disk::Mode mode = access == Access::change ? Disk::Mode::changeCopy : Disk::Mode::read;
         if (const int opened = openImage(run, run.disk_, run.target_, mode); opened != exitDone) return opened;
     }
 
     if (command.directory == Directory::sound) {
         if (const DirChainCheck chain = run.disk().directoryChain(); !chain.sound())
-            return run.fail("the directory is broken: " + dirChainText(chain) +
-                            "; the files beyond it would be lost, so the image is left as it was");
+            return reportBrokenDirectory(run, chain, "the files beyond it would be lost, so the image is left as it was");
     }
     int result = command.run(run);
     if (command.directory == Directory::warn && run.disk_) {
         if (const DirChainCheck chain = run.disk().directoryChain(); !chain.sound())
-            result = run.fail("the directory is broken: " + dirChainText(chain) + "; what is shown ends there");
+            result = reportBrokenDirectory(run, chain, "what is shown ends there");
     }
     run.disk_.reset();
     if (copy && (result == exitDone || run.keep_) && !copy->replaceImage()) return run.fail(copy->error());

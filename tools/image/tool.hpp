@@ -48,6 +48,8 @@ struct Options {
     std::vector<std::string> copyArguments; // copy: SOURCE, the patterns, DESTINATION
     int track = 0;
     int sector = 0;
+    int tracks = 0;  // create --tracks; 0: the kind's new image
+    bool errorBytes = false;
     bool force = false;
     bool replace = false;
     bool first = false;

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@ namespace vesparo::image {
 namespace {
 
 constexpr const char* patternHelp = "File name; '*' any run of characters, '?' any one";
+constexpr std::size_t maxName = 16;
 
 std::string place(const BlockPlace& p) { return std::to_string(p.track) + "/" + std::to_string(p.sector); }
 
@@ -103,6 +106,36 @@ bool writePcFile(const std::string& path, const std::vector<std::uint8_t>& bytes
     return true;
 }
 
+// The PC file names of the entries, in directory order. An entry whose name an earlier
+// one took is named as a listing names a twin: its end replaced by ~1, ~2 ... (the
+// lowest number whose name no other entry has), so no file is written twice.
+std::vector<std::string> extractNames(const std::vector<DiskEntry>& hits) {
+    std::set<std::string> listed;
+    for (const DiskEntry& hit : hits) listed.insert(pcFileName(hit.name, extensionOf(hit.type)));
+    std::set<std::string> taken;
+    std::vector<std::string> names;
+    for (const DiskEntry& hit : hits) {
+        const std::string extension = extensionOf(hit.type);
+        std::string file = pcFileName(hit.name, extension);
+        for (int n = 1; taken.contains(file); ++n) {
+            const std::string suffix = "~" + std::to_string(n);
+            const std::string twin = pcFileName(hit.name.substr(0, maxName - suffix.size()) + suffix, extension);
+            if (!listed.contains(twin)) file = twin;
+        }
+        taken.insert(file);
+        names.push_back(file);
+    }
+    return names;
+}
+
+bool writeOutput(const std::vector<std::uint8_t>& bytes, std::string& error) {
+    std::cout.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::cout.flush();
+    if (std::cout) return true;
+    error = "cannot write to standard output";
+    return false;
+}
+
 }  // namespace
 
 void writeArguments(CLI::App& command, Options& o) {
@@ -144,7 +177,9 @@ int write(Run& run) {
 
 void extractArguments(CLI::App& command, Options& o) {
     command.add_option("PATTERN", o.name, patternHelp)->required();
-    command.add_option("--out", o.out, "PC file; default the name in lower case with .prg, .seq, .usr, .rel or .del");
+    command.add_option("--out", o.out,
+                       "PC file, '-' for standard output; default the name in lower case with .prg, .seq, .usr, "
+                       ".rel or .del");
     command.add_option("--type", o.type, "File type, or any");
     command.add_flag("--force", o.force, "Replace an existing PC file");
     command.add_flag("--first", o.first, "Only the first file that matches");
@@ -159,20 +194,29 @@ int extract(Run& run) {
     if (o.first) hits->resize(1);
     if (hits->size() > 1 && !o.out.empty())
         usageError(std::to_string(hits->size()) + " files match and --out names one file; add --first");
+    const std::vector<std::string> targets = extractNames(*hits);
+    // "-": the bytes go to standard output, and the report with the errors.
+    const bool toOutput = o.out == "-";
     int result = exitDone;
-    for (const DiskEntry& hit : *hits) {
+    for (std::size_t i = 0; i < hits->size(); ++i) {
+        const DiskEntry& hit = (*hits)[i];
         Result<FileContents> file = disk.readFile(hit);
         if (!file) {
             result = run.fail(file.error());
             continue;
         }
-        const std::string target = o.out.empty() ? pcFileName(hit.name, extensionOf(hit.type)) : o.out;
-        if (std::string error; !writePcFile(target, file->data, o.force, error)) {
+        const std::string target = o.out.empty() ? targets[i] : toOutput ? std::string("standard output") : o.out;
+        std::string error;
+        if (toOutput ? !writeOutput(file->data, error) : !writePcFile(target, file->data, o.force, error)) {
             result = run.failOn(target, error);
             continue;
         }
-        run.say("Extracted " + shownName(hit.name) + " " + typeText(hit.type) + ", " + blocksText(file->blocks) + " (" +
-                bytesText(file->data.size()) + ") to " + target);
+        const std::string report = "Extracted " + shownName(hit.name) + " " + typeText(hit.type) + ", " +
+                                   blocksText(file->blocks) + " (" + bytesText(file->data.size()) + ") to " + target;
+        if (toOutput)
+            run.hint(report);
+        else
+            run.say(report);
         if (file->damage != ChainDamage::none)
             result = run.fail(shownName(hit.name) + " is damaged: " + damageText(*file) + "; " + target +
                               " holds what was read before");
