@@ -55,6 +55,11 @@ DiskEntry entryOf(int H) {
             {handle.hdTrack, handle.hdSector, handle.hSlot}};
 }
 
+// A name the directory gives back whole: 1 to 16 bytes, no $A0 (which pads names).
+bool nameFits(std::string_view name) {
+    return !name.empty() && name.size() <= nameBytes && name.find(static_cast<char>(coShiftedSpace)) == name.npos;
+}
+
 int freeDevice() {
     for (int d = 1; d <= coMaxDevice; ++d)
         if (lib.Device[d] == nullptr) return d;
@@ -271,6 +276,7 @@ Result<FileContents> Disk::readFile(const DiskEntry& entry) {
 Result<DiskEntry> Disk::addEntry(std::string_view name, std::uint8_t type, bool replace) {
     if (mode_ == Mode::read) return readOnly();
     const Operation operation(*this);
+    if (!nameFits(name)) return raise(stSyntaxError);
     TDriveHandle& handle = lib.DriveHandles[handle_];
     handle.hFilename = name;
     handle.hFiletype = type;
@@ -289,6 +295,10 @@ Result<DiskEntry> Disk::addEntry(std::string_view name, std::uint8_t type, bool 
 Result<WrittenFile> Disk::writeFile(std::string_view name, std::uint8_t type, std::span<const std::uint8_t> data,
                                     bool replace) {
     if (mode_ == Mode::read) return readOnly();
+    if (!nameFits(name)) {
+        const Operation operation(*this);
+        return raise(stSyntaxError);
+    }
     const std::size_t needed = BlocksForBytes(data.size());
     // The room is counted before anything changes: a replaced file gives its blocks back.
     Result<std::optional<DiskEntry>> existing = lookUp(name, ftAny);
@@ -335,8 +345,16 @@ Outcome Disk::rename(const DiskEntry& entry, std::string_view newName) {
     if (mode_ == Mode::read) return readOnly();
     Result<std::optional<DiskEntry>> clash = lookUp(newName, ftAny);
     if (!clash) return clash.error();
+    if (*clash) {
+        const Operation operation(*this);
+        return raise(stFileExists);
+    }
+    return setNameField(entry, newName);
+}
+
+Outcome Disk::setNameField(const DiskEntry& entry, std::string_view field) {
+    if (mode_ == Mode::read) return readOnly();
     const Operation operation(*this);
-    if (*clash) return raise(stFileExists);
     TDriveHandle& handle = lib.DriveHandles[handle_];
     handle.hdTrack = entry.slot.track;
     handle.hdSector = entry.slot.sector;
@@ -345,7 +363,7 @@ Outcome Disk::rename(const DiskEntry& entry, std::string_view newName) {
     GetDirEntry(handle_, slot);
     if (statusRaised()) return statusError();
     std::memset(slot.FName, coShiftedSpace, sizeof slot.FName);
-    std::memcpy(slot.FName, newName.data(), std::min(newName.size(), sizeof slot.FName));
+    std::memcpy(slot.FName, field.data(), std::min(field.size(), sizeof slot.FName));
     PutDirEntry(handle_, slot);
     if (statusRaised()) return statusError(true);
     return Done{};

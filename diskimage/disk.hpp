@@ -147,13 +147,17 @@ public:
     // A new file of the name (1 to 16 bytes, no $A0) and type holding `data`. With
     // `replace` an existing file of the name and type is scratched first. Refused with
     // 63 FILE EXISTS (of another type, or without `replace`), 80 FILE IS LOCKED, 72 DISK
-    // FULL (no room for the blocks or the entry: the disk unchanged).
+    // FULL (no room for the blocks or the entry: the disk unchanged), 33 SYNTAX ERROR (a
+    // name of no bytes, of more than 16 or holding $A0).
     Result<WrittenFile> writeFile(std::string_view name, std::uint8_t type, std::span<const std::uint8_t> data,
                                   bool replace);
     // A new entry of 0 blocks, as AddDirEntry makes it.
     Result<DiskEntry> addEntry(std::string_view name, std::uint8_t type, bool replace);
     // The entry gets the new name; 63 FILE EXISTS when a file has it.
     Outcome rename(const DiskEntry& entry, std::string_view newName);
+    // The entry's whole name field (16 bytes, padded with $A0), the bytes after its
+    // first $A0 included: what a listing shows outside the quotes.
+    Outcome setNameField(const DiskEntry& entry, std::string_view field);
     // The header's label (at most 16 bytes), and the disk ID where one is given (the map
     // sectors that copy it get it too).
     Outcome relabel(std::string_view label, std::optional<std::string_view> id);

@@ -187,6 +187,29 @@ TEST_F(Copy, AnEntryThatNeedsSideSectorsCopiesNothing) {
     EXPECT_TRUE(contains(r.err, source + ": \"RECORDS\" REL cannot be copied")) << r.err;
 }
 
+// A drive lists all 16 bytes of a name, what follows its first shifted space outside the
+// quotes (`"SHIFT",8,1  PRG`): the copy keeps the whole field.
+TEST(CopyNames, TheWholeNameFieldComesAcross) {
+    TempDir dir;
+    const std::string source = dir.file("source.d64");
+    const std::string destination = dir.file("destination.d81");
+    ASSERT_EQ(tool({"create", source}).exitCode, 0);
+    ASSERT_EQ(tool({"create", destination}).exitCode, 0);
+    writeBytes(dir.file("shift.prg"), payload(300, 5));
+    ASSERT_EQ(tool({"write", source, dir.file("shift.prg")}).exitCode, 0);
+    std::vector<std::uint8_t> bytes = readBytes(source);
+    const std::size_t nameField = (17 * 21 + 1) * 256 + 5;  // 18/1, the first entry's name
+    const std::string field = std::string("SHIFT\xA0,8,1") + std::string(6, '\xA0');
+    std::copy(field.begin(), field.end(), bytes.begin() + static_cast<std::ptrdiff_t>(nameField));
+    writeBytes(source, bytes);
+
+    const ProcessResult r = tool({"copy", source, "SHIFT", destination});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string listed = tool({"dir", destination}).out;
+    EXPECT_TRUE(contains(listed, "\n2    \"SHIFT\",8,1        PRG\n")) << listed;
+    EXPECT_EQ(tool({"validate", destination}).exitCode, 0);
+}
+
 TEST(WriteSeveral, EveryFileOrNone) {
     TempDir dir;
     const std::string image = dir.file("disk.d64");

@@ -224,6 +224,9 @@ TEST_F(DiskTest, RefusalsComeBackAsDriveStatusAndChangeNothing) {
         {"BIG", ftSEQ, 1, true, 63, "63, FILE EXISTS, 0, 0"},
         {"LOCKED", ftSEQ, 1, true, 80, "80, FILE IS LOCKED, 0, 0"},
         {"BIG", ftPRG, static_cast<std::size_t>(free) * 254, true, 72, "72, DISK FULL, 0, 0"},
+        {"", ftPRG, 0, false, 33, "33, SYNTAX ERROR, 0, 0"},
+        {"SEVENTEEN BYTES!!", ftPRG, 0, false, 33, "33, SYNTAX ERROR, 0, 0"},
+        {"SHIFT\xA0", ftPRG, 0, false, 33, "33, SYNTAX ERROR, 0, 0"},
     };
     for (const Case& c : cases) {
         Result<WrittenFile> written = disk.writeFile(c.name, c.type, bytesOf(c.bytes, 5), c.replace);

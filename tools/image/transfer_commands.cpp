@@ -279,16 +279,24 @@ std::optional<std::string> copyFile(const Run& run, Disk& source, const std::str
         return refuse(shown + " is damaged: " + damageText(*contents) + "; nothing was copied");
     std::size_t blocks = 0;
     std::optional<DiskError> refused;
+    std::optional<DiskEntry> placed;
     // An entry without a chain stays one: 0 blocks, as the source lists it.
     if (file.first.track == 0) {
-        if (Result<DiskEntry> added = destination.addEntry(file.name, file.type, run.options.replace); !added)
-            refused = added.error();
-    } else if (Result<WrittenFile> written =
-                   destination.writeFile(file.name, file.type, contents->data, run.options.replace)) {
-        blocks = written->blocks;
+        Result<DiskEntry> added = destination.addEntry(file.name, file.type, run.options.replace);
+        if (added) placed = *added;
+        else refused = added.error();
     } else {
-        refused = written.error();
+        Result<WrittenFile> written = destination.writeFile(file.name, file.type, contents->data, run.options.replace);
+        if (written) {
+            placed = written->entry;
+            blocks = written->blocks;
+        } else {
+            refused = written.error();
+        }
     }
+    // What follows the name's first $A0 comes across too.
+    if (placed && placed->nameField != file.nameField)
+        if (Outcome named = destination.setNameField(*placed, file.nameField); !named) refused = named.error();
     if (refused) {
         run.fail(*refused);
         hintRefusedWrite(run, *refused);
