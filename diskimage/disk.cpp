@@ -17,6 +17,7 @@
 #include "diskimage/scratch.hpp"
 #include "diskimage/sectors.hpp"
 #include "diskimage/status.hpp"
+#include "host/folders.hpp"
 #include "host/locks.hpp"
 
 namespace vesparo {
@@ -176,9 +177,12 @@ Result<Disk> Disk::create(std::string_view path, const KindInfo& kind, std::stri
         if (std::optional<DiskError> refused = maker.attach(path, kind)) return *refused;
         const Operation operation(maker);
         if (!CreateDiskImage(maker.handle_, label, id) ||
-            (variant != &kind.variants.front() && !ExtendToVariant(maker.handle_, *variant)))
+            (variant != &kind.variants.front() && !ExtendToVariant(maker.handle_, *variant))) {
+            if (const std::string why = host::whyNoFileCanBeMade(path); !why.empty())
+                return fileError("cannot create it: " + why);
             return fileError("cannot create it: its folder must exist and be writable, with room for " +
                              std::to_string(variant->bytes) + " bytes");
+        }
     }
     return open(path, kind, mode);
 }

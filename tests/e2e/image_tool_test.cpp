@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -388,6 +391,32 @@ TEST_F(ImageTool, UsageErrorsSpeakTheToolsLanguage) {
         EXPECT_EQ(r.exitCode, 2) << c.says;
         EXPECT_TRUE(contains(r.err, "vesparo-image: " + c.says)) << r.err;
     }
+}
+
+// A read-only file system is named as such, by every command that would write on it.
+TEST_F(ImageTool, AReadOnlyFileSystemIsNamed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a read-only file system needs root";
+    const std::string folder = dir.file("ro");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, nullptr) != 0) GTEST_SKIP() << "no tmpfs: " << std::strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{folder};
+    const std::string image = folder + "/disk.d64";
+    ASSERT_EQ(tool({"create", image}).exitCode, 0);
+    writeBytes(dir.file("x.prg"), {1, 2, 3});
+    ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"create", folder + "/new.d64"}, {"create", image, "--force"}, {"write", image, dir.file("x.prg")},
+             {"label", image, "NEW"}}) {
+        const ProcessResult r = tool(args);
+        EXPECT_EQ(r.exitCode, 1) << args[0];
+        EXPECT_TRUE(contains(r.err, "Read-only file system")) << args[0] << ": " << r.err;
+        EXPECT_FALSE(contains(r.err, "Permission denied")) << args[0] << ": " << r.err;
+    }
+    EXPECT_EQ(tool({"dir", image}).exitCode, 0) << "reading still works";
 }
 
 // The message style: "1 byte", a locked file named as locked, the holder of a lock named.
