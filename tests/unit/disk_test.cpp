@@ -201,6 +201,11 @@ TEST_F(DiskTest, AChangeHoldsTheImageAloneAndAReaderStillReadsIt) {
     Result<WrittenFile> written = reader->writeFile("NOT", ftPRG, bytesOf(10, 3), false);
     ASSERT_FALSE(written) << "a reader writes nothing";
     EXPECT_EQ(written.error().text, "opened for reading only");
+
+    // A working copy its caller holds locked is changed without a lock of the disk's own.
+    Result<Disk> copy = Disk::open(held.path(), kindInfo(Emu1541), Disk::Mode::changeCopy);
+    ASSERT_TRUE(copy) << copy.error().text;
+    EXPECT_TRUE(copy->writeFile("COPY", ftPRG, bytesOf(10, 4), false));
 }
 
 TEST_F(DiskTest, RefusalsComeBackAsDriveStatusAndChangeNothing) {
