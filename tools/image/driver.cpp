@@ -183,7 +183,7 @@ void addCommands(CLI::App& app) {
     for (const Command& row : commands()) {
         auto options = std::make_shared<Options>();
         CLI::App* command = app.add_subcommand(std::string(row.name), std::string(row.help));
-        if (row.name != "copy") {
+        if (row.image == ImageArgument::first) {
             command->add_option("IMAGE", options->image, "Image file (" + kindExtensions() + ")")->required();
             command->add_option("--kind", options->kindName,
                                 "Image kind, when the extension does not tell: " + kindNames());
