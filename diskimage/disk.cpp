@@ -235,9 +235,14 @@ Result<DiskHeader> Disk::header() {
     const auto part = [&](std::size_t at, std::size_t n) { return at < label.size() ? label.substr(at, n) : ""; };
     ReadSector(static_cast<std::uint8_t>(handle_), InfoTrack(handle_), 0);
     if (statusRaised()) return statusError();
-    return DiskHeader{part(0, nameBytes),        part(idInLabel, 2), part(dosTypeInLabel, 2), part(idInLabel, 5),
-                      drive().dDatablock[2],
-                      !drive().dNoAccess, kind_, &VariantOf(handle_)};
+    return DiskHeader{.label = part(0, nameBytes),
+                      .id = part(idInLabel, 2),
+                      .dosType = part(dosTypeInLabel, 2),
+                      .idField = part(idInLabel, 5),
+                      .version = drive().dDatablock[2],
+                      .versionMatches = !drive().dNoAccess,
+                      .kind = kind_,
+                      .variant = &VariantOf(handle_)};
 }
 
 Result<std::vector<DiskEntry>> Disk::entries() { return find("*", ftAny); }
