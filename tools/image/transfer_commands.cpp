@@ -85,11 +85,12 @@ std::string extensionOf(std::uint8_t type) {
     return std::string(endings[type & ftKindBits]);
 }
 
+// Writes the PC file; false with what is wrong in `error` (the caller names the file).
 bool writePcFile(const std::string& path, const std::vector<std::uint8_t>& bytes, bool force, std::string& error) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (force ? O_TRUNC : O_EXCL), 0666);
     if (fd < 0) {
-        error = errno == EEXIST ? "'" + path + "' exists; use --force to replace it"
-                                : "cannot write '" + path + "': " + std::strerror(errno);
+        error = errno == EEXIST ? "exists; use --force to replace it"
+                                : std::string("cannot be written: ") + std::strerror(errno);
         return false;
     }
     std::size_t done = 0;
@@ -100,7 +101,7 @@ bool writePcFile(const std::string& path, const std::vector<std::uint8_t>& bytes
     }
     const bool closed = ::close(fd) == 0;
     if (done != bytes.size() || !closed) {
-        error = "cannot write '" + path + "': " + std::strerror(errno);
+        error = std::string("cannot be written: ") + std::strerror(errno);
         return false;
     }
     return true;
@@ -132,7 +133,7 @@ bool writeOutput(const std::vector<std::uint8_t>& bytes, std::string& error) {
     std::cout.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     std::cout.flush();
     if (std::cout) return true;
-    error = "cannot write to standard output";
+    error = "cannot be written";
     return false;
 }
 
