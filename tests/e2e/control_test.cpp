@@ -336,9 +336,13 @@ TEST(ControlDuringAFormat, CommandsWaitForTheJobsEndAndLeaveTheImageAsWithoutThe
         EXPECT_EQ(count(serverEnd.out, "Formatting track "), 70u);
         if (withCommands == 1) {
             // Every trace line of a job is whole: no request came in the middle of one.
-            const std::size_t folderLines = count(serverEnd.out, "\nFolder / (asked by the control socket)\n");
+            // (Counted at a line's start and at its end apart: two such lines in a row
+            // share the line end between them.)
+            const std::string folderLine = "Folder / (asked by the control socket)";
+            const std::size_t folderLines = count(serverEnd.out, folderLine);
             EXPECT_GT(folderLines, 0u) << serverEnd.out;
-            EXPECT_EQ(folderLines, count(serverEnd.out, "Folder / (asked by the control socket)"));
+            EXPECT_EQ(count(serverEnd.out, "\n" + folderLine), folderLines) << serverEnd.out;
+            EXPECT_EQ(count(serverEnd.out, folderLine + "\n"), folderLines) << serverEnd.out;
         }
         images[withCommands] = readBytes(dir.file("TEST.D64"));
     }

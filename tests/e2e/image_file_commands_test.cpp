@@ -87,7 +87,7 @@ TEST_F(FileCommands, FindReportsTheFirstHit) {
     EXPECT_EQ(r.out, "\"GAMES\" PRG, 3 blocks, first block 17/0, entry in 18/1 slot 4\n");
     r = tool({"find", image, "GAMES", "--type", "rel"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(contains(r.err, "No file matches \"GAMES\"")) << r.err;
+    EXPECT_TRUE(contains(r.err, ": no file matches \"GAMES\"")) << r.err;
 }
 
 TEST_F(FileCommands, AddRefusesAnExistingNameUnlessReplacingTheSameType) {
@@ -110,7 +110,7 @@ TEST_F(FileCommands, AddExtendsTheDirectoryUntilItsTrackIsFull) {
     for (int i = 0; i < 144; ++i) ASSERT_EQ(tool({"add", image, "F" + std::to_string(i)}).exitCode, 0) << i;
     const ProcessResult r = tool({"add", image, "ONE TOO MANY"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(contains(r.err, "The directory is full")) << r.err;
+    EXPECT_TRUE(contains(r.err, ": the directory is full")) << r.err;
     const ProcessResult listing = tool({"dir", image});
     EXPECT_TRUE(contains(listing.out, "0    \"F143\"             PRG\n664 BLOCKS FREE.\n")) << "the directory track is not counted";
     EXPECT_EQ(std::count(listing.out.begin(), listing.out.end(), '\n'), 146);
@@ -134,15 +134,14 @@ TEST_F(FileCommands, ScratchFreesEveryMatchingFileAndReportsEachLockedOne) {
     EXPECT_EQ(r.exitCode, 1) << "the locked GAME2 is refused";
     EXPECT_EQ(r.out, "Scratched \"GAME1\" PRG, 2 blocks\n1 file scratched, " + std::to_string(freeBefore + 2) +
                          " blocks free\n");
-    EXPECT_EQ(r.err, "Not scratched \"GAME2\" PRG<: 80, FILE IS LOCKED, 0, 0\n");
+    EXPECT_EQ(r.err, "vesparo-image: " + image + ": not scratched \"GAME2\" PRG<: 80, FILE IS LOCKED, 0, 0\n");
 
     r = tool({"scratch", image, "GAME*"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(contains(r.out, "Scratched \"GAME NOTES\" SEQ, 1 block\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "1 file scratched, " + std::to_string(freeBefore + 3) + " blocks free\n")) << r.out;
-    EXPECT_EQ(r.err,
-              "Not scratched \"GAME2\" PRG<: 80, FILE IS LOCKED, 0, 0\n"
-              "Not scratched \"GAME3\" SEQ<: 80, FILE IS LOCKED, 0, 0\n");
+    EXPECT_EQ(r.err, "vesparo-image: " + image + ": not scratched \"GAME2\" PRG<: 80, FILE IS LOCKED, 0, 0\n" +
+                         "vesparo-image: " + image + ": not scratched \"GAME3\" SEQ<: 80, FILE IS LOCKED, 0, 0\n");
 
     r = tool({"scratch", image, "GAME*", "--force"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -152,7 +151,7 @@ TEST_F(FileCommands, ScratchFreesEveryMatchingFileAndReportsEachLockedOne) {
 
     r = tool({"scratch", image, "GAME*"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(contains(r.err, "No file matches")) << r.err;
+    EXPECT_TRUE(contains(r.err, ": no file matches")) << r.err;
 }
 
 TEST_F(FileCommands, ScratchByTypeTakesFilesOfThatTypeOnly) {

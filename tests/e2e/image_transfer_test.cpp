@@ -403,7 +403,7 @@ TEST_F(Transfer, ExtractNamesTwinsApartAndNeverOverwritesItsOwnFiles) {
     EXPECT_EQ(readText(dir.file("twin~2.prg")), "B");
     EXPECT_EQ(readText(dir.file("twin~1.prg")), "C");
     EXPECT_EQ(readText(dir.file("twin.seq")), "D");
-    EXPECT_TRUE(contains(r.out, "Extracted \"TWIN\" PRG, 1 block (1 bytes) to twin~2.prg\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Extracted \"TWIN\" PRG, 1 block (1 byte) to twin~2.prg\n")) << r.out;
 }
 
 TEST_F(Transfer, ValidateNamesEachProblemAndTheFixRebuildsTheMap) {

@@ -317,7 +317,7 @@ TEST_F(ServedImage, TheLockIsHeldAfterAFailedReadAndAFailedSync) {
         const std::vector<std::uint8_t> before = readBytes(image());
         const ProcessResult tool = run({binary("vesparo-image"), "write", image(), dir.file("NEW.PRG")});
         EXPECT_EQ(tool.exitCode, 1) << tool.out << tool.err;
-        EXPECT_NE(tool.err.find("is in use by another program"), std::string::npos) << tool.err;
+        EXPECT_NE(tool.err.find("in use by another program"), std::string::npos) << tool.err;
         EXPECT_EQ(readBytes(image()), before) << "the tool changed nothing";
 
         EXPECT_EQ(read(17, 0)[0], 0x77) << "the next read from the file served";

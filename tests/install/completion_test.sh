@@ -60,7 +60,7 @@ expect vesparo-ctl "vesparo-ctl --socket de" "demo.cable"
 expect vesparo-ctl "vesparo-ctl cd ga" "games"
 
 # Every command the tool lists is offered.
-listed=$("$bin/vesparo-image" --help | sed -n '/^Subcommands:/,$s/^  \([a-z]*\) .*/\1/p' | sort | tr '\n' ' ')
+listed=$(COLUMNS=1000 "$bin/vesparo-image" --help | sed -n '/^Subcommands:/,$s/^  \([a-z][a-z]*\) .*/\1/p' | sort | tr '\n' ' ')
 expect vesparo-image "vesparo-image " "${listed% } --help --version -h"
 
 [ "$failures" -eq 0 ] || exit 1
