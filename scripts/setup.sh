@@ -4,9 +4,9 @@
 set -euo pipefail
 
 # groff-base and man-db check the man pages; dpkg-dev gives cpack the package's dependencies;
-# clang and its runtime build the fuzz targets.
+# clang and its runtime build the fuzz targets; libfuse3-dev and fuse3 the image tool's mount.
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev cc1541 cbmconvert
-          groff-base man-db dpkg-dev file clang libclang-rt-14-dev)
+          groff-base man-db dpkg-dev file clang libclang-rt-14-dev libfuse3-dev fuse3 pkg-config)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -10,5 +10,7 @@ void addImageCommands(CLI::App& app);
 void addFileCommands(CLI::App& app);
 // write, extract, rename, label, validate: files in and out, names, the map checked.
 void addTransferCommands(CLI::App& app);
+// mount, unmount: the image as a folder.
+void addMountCommands(CLI::App& app);
 
 }  // namespace vesparo::image

@@ -21,5 +21,6 @@ int main(int argc, char** argv) {
     vesparo::image::addImageCommands(app);
     vesparo::image::addFileCommands(app);
     vesparo::image::addTransferCommands(app);
+    vesparo::image::addMountCommands(app);
     return vesparo::image::runTool(app, argc, argv);
 }

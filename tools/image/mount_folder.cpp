@@ -1,0 +1,489 @@
+#include "tools/image/mount_folder.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "diskimage/chains.hpp"
+#include "diskimage/patterns.hpp"
+#include "diskimage/status.hpp"
+#include "tools/image/names.hpp"
+
+namespace vesparo::image {
+namespace {
+
+constexpr std::uint8_t writableTypes[] = {ftPRG, ftSEQ, ftUSR};
+constexpr std::uint8_t namedTypes[] = {ftPRG, ftSEQ, ftUSR, ftREL, ftDEL};
+
+std::string extensionOf(std::uint8_t type) {
+    static constexpr std::string_view endings[] = {".del", ".seq", ".prg", ".usr", ".rel", ".dir", ".dir", ".bin"};
+    return std::string(endings[type & ftKindBits]);
+}
+
+bool sameKind(std::uint8_t a, std::uint8_t b) { return (a & ftKindBits) == (b & ftKindBits); }
+bool isLocked(std::uint8_t type) { return (type & ftLocked) != 0; }
+
+int errnoOf(const DiskError& error) {
+    switch (error.status) {
+        case stDiskFull: return -ENOSPC;
+        case stFileExists: return -EEXIST;
+        case stFileNotFound: return -ENOENT;
+        case stFileLocked: return -EPERM;
+        default: return -EIO;
+    }
+}
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool copyBytes(int from, int to) {
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return got == 0;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(to, buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return false;
+            done += put;
+        }
+    }
+}
+
+// A copy of the image beside it, under a name starting with a dot, that takes the
+// image's place when the change on it is made; dropped otherwise.
+class WorkingCopy {
+public:
+    explicit WorkingCopy(const std::string& image) {
+        const int source = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (source < 0 || ::fstat(source, &info) != 0) {
+            if (source >= 0) ::close(source);
+            return;
+        }
+        std::string pattern = folderOf(image) + "/." + image.substr(image.rfind('/') + 1) + ".vesparo-XXXXXX";
+        const int copy = ::mkstemp(pattern.data());
+        if (copy >= 0) {
+            path_ = pattern;
+            if (::fchown(copy, info.st_uid, info.st_gid) != 0) errno = 0;  // a user cannot give a file away
+            copied_ = copyBytes(source, copy) && ::fchmod(copy, info.st_mode & 07777) == 0;
+            copied_ = ::close(copy) == 0 && copied_;
+        }
+        ::close(source);
+    }
+    ~WorkingCopy() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    WorkingCopy(const WorkingCopy&) = delete;
+    WorkingCopy& operator=(const WorkingCopy&) = delete;
+
+    bool ok() const { return copied_; }
+    const std::string& path() const { return path_; }
+
+    // Written through to the disk and renamed to the image. `lockFd` holds the image
+    // alone: the copy is locked before the rename, so the lock never lapses, and the
+    // old file's lock is dropped after it.
+    bool replace(const std::string& image, int& lockFd) {
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        if ((lockFd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) || ::fsync(fd) != 0 ||
+            ::rename(path_.c_str(), image.c_str()) != 0) {
+            ::close(fd);
+            return false;
+        }
+        path_.clear();
+        if (const int folder = ::open(folderOf(image).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
+            ::fsync(folder);  // the rename itself on the disk
+            ::close(folder);
+        }
+        if (lockFd >= 0) {
+            ::close(lockFd);
+            lockFd = fd;
+        } else {
+            ::close(fd);
+        }
+        return true;
+    }
+
+private:
+    std::string path_;
+    bool copied_ = false;
+};
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Blocks count in the file system's 254-byte data blocks; st_blocks counts 512 bytes.
+blkcnt_t sizeInSectors(std::size_t blocks) { return static_cast<blkcnt_t>((blocks * coBlockData + 511) / 512); }
+
+}  // namespace
+
+std::optional<DiskName> diskNameOf(std::string_view pcName) {
+    std::uint8_t type = ftPRG;
+    std::string_view base = pcName;
+    if (pcName.size() > 4 && pcName[pcName.size() - 4] == '.') {
+        std::string ending(pcName.substr(pcName.size() - 3));
+        for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (const std::uint8_t t : namedTypes)
+            if (extensionOf(t) == "." + ending) {
+                type = t;
+                base = pcName.substr(0, pcName.size() - 4);
+            }
+    }
+    try {
+        return DiskName{fileName(std::string(base)), type};
+    } catch (const CLI::ParseError&) {
+        return std::nullopt;  // the name rules refuse it
+    }
+}
+
+ImageFolder::ImageFolder(std::string image, const KindInfo& kind, bool readOnly, int lockFd)
+    : image_(std::move(image)), kind_(&kind), readOnly_(readOnly), lockFd_(lockFd) {}
+
+ImageFolder::ImageFolder(ImageFolder&& other) noexcept
+    : image_(std::move(other.image_)),
+      kind_(other.kind_),
+      readOnly_(other.readOnly_),
+      lockFd_(std::exchange(other.lockFd_, -1)),
+      disk_(std::move(other.disk_)),
+      stamp_(other.stamp_),
+      listed_(other.listed_),
+      files_(std::move(other.files_)),
+      blocksFree_(other.blocksFree_),
+      blocksTotal_(other.blocksTotal_),
+      open_(std::move(other.open_)),
+      nextHandle_(other.nextHandle_) {
+    other.disk_.reset();
+}
+
+ImageFolder::~ImageFolder() {
+    disk_.reset();
+    if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+Result<ImageFolder> ImageFolder::open(const std::string& image, const KindInfo& kind, bool readOnly) {
+    int lockFd = -1;
+    if (!readOnly) {
+        lockFd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+        if (lockFd < 0) return DiskError{0, std::strerror(errno)};
+        if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(lockFd);
+            return DiskError{0, "in use by another program (a running server?); --read-only mounts it beside it"};
+        }
+    }
+    ImageFolder folder(image, kind, readOnly, lockFd);
+    if (folder.refresh() != 0) {
+        // Say why the disk cannot be read, as every command says it.
+        Result<Disk> disk = Disk::open(image, kind, Disk::Mode::read);
+        if (!disk) return disk.error();
+        return DiskError{0, "its directory cannot be read"};
+    }
+    return folder;
+}
+
+int ImageFolder::refresh() {
+    struct stat now {};
+    if (::stat(image_.c_str(), &now) != 0) return -EIO;
+    if (!disk_ || !sameFile(now, stamp_)) {
+        disk_.reset();
+        listed_ = false;
+        Result<Disk> disk = Disk::open(image_, *kind_, Disk::Mode::read);
+        if (!disk) return -EIO;
+        disk_.emplace(std::move(*disk));
+        stamp_ = now;
+    }
+    return listed_ ? 0 : readListing();
+}
+
+int ImageFolder::readListing() {
+    Result<std::vector<DiskEntry>> entries = disk_->entries();
+    if (!entries) return -EIO;
+    files_.clear();
+    for (const DiskEntry& entry : *entries) {
+        Result<FileContents> contents = disk_->readFile(entry);
+        if (!contents) return -EIO;
+        files_.push_back({pcFileName(entry.name, extensionOf(entry.type)), entry, std::move(*contents)});
+    }
+    // Of the files listed alike the first keeps the name; each further one takes the
+    // shortest "~n" that no file lists.
+    std::set<std::string> taken, seen;
+    for (const FolderFile& file : files_) taken.insert(file.name);
+    for (FolderFile& file : files_) {
+        if (seen.insert(file.name).second) continue;
+        const std::string listed = pcFileName(file.entry.name, "");
+        const std::string extension = extensionOf(file.entry.type);
+        const auto made = [&](int n) { return listed + "~" + std::to_string(n) + extension; };
+        int n = 1;
+        while (!taken.insert(made(n)).second) ++n;
+        file.name = made(n);
+    }
+    Result<int> free = disk_->blocksFree();
+    if (!free) return -EIO;
+    blocksFree_ = *free;
+    blocksTotal_ = 0;
+    for (int track = 1; track <= 255; ++track)
+        if (track != kind_->dirTrack && disk_->sectorOffset(track, 0) >= 0) blocksTotal_ += sectorCount(*kind_, track);
+    listed_ = true;
+    return 0;
+}
+
+const ImageFolder::FolderFile* ImageFolder::find(std::string_view name) {
+    for (const FolderFile& file : files_)
+        if (file.name == name) return &file;
+    const std::optional<DiskName> typed = diskNameOf(name);
+    if (!typed) return nullptr;
+    for (const FolderFile& file : files_)
+        if (file.entry.name == typed->name && sameKind(file.entry.type, typed->type)) return &file;
+    return nullptr;
+}
+
+ImageFolder::OpenFile* ImageFolder::freshFile(std::string_view name) {
+    const std::optional<DiskName> typed = diskNameOf(name);
+    for (auto& [handle, file] : open_)
+        if (file.fresh && (file.name == name || (typed && file.diskName == typed->name && file.type == typed->type)))
+            return &file;
+    return nullptr;
+}
+
+int ImageFolder::attributes(std::string_view name, struct stat& info) {
+    if (const int status = refresh(); status != 0) return status;
+    info = {};
+    info.st_uid = stamp_.st_uid;
+    info.st_gid = stamp_.st_gid;
+    info.st_atim = info.st_mtim = info.st_ctim = stamp_.st_mtim;
+    info.st_blksize = static_cast<blksize_t>(coBlockData);
+    if (name.empty()) {
+        info.st_mode = S_IFDIR | (readOnly_ ? 0555 : 0755);
+        info.st_nlink = 2;
+        return 0;
+    }
+    info.st_nlink = 1;
+    if (const FolderFile* file = find(name)) {
+        info.st_mode = S_IFREG | (readOnly_ || isLocked(file->entry.type) ? 0444 : 0644);
+        info.st_size = static_cast<off_t>(file->contents.data.size());
+        info.st_blocks = sizeInSectors(file->contents.blocks);
+        return 0;
+    }
+    if (const OpenFile* file = freshFile(name)) {
+        info.st_mode = S_IFREG | 0644;
+        info.st_size = static_cast<off_t>(file->data.size());
+        info.st_blocks = sizeInSectors(BlocksForBytes(file->data.size()));
+        return 0;
+    }
+    return -ENOENT;
+}
+
+int ImageFolder::names(std::vector<std::string>& names) {
+    if (const int status = refresh(); status != 0) return status;
+    for (const FolderFile& file : files_) names.push_back(file.name);
+    for (const auto& [handle, file] : open_)
+        if (file.fresh && find(file.name) == nullptr) names.push_back(file.name);
+    return 0;
+}
+
+int ImageFolder::fileSystem(struct statvfs& info) {
+    if (const int status = refresh(); status != 0) return status;
+    info = {};
+    info.f_bsize = info.f_frsize = coBlockData;
+    info.f_blocks = static_cast<fsblkcnt_t>(blocksTotal_);
+    info.f_bfree = info.f_bavail = static_cast<fsblkcnt_t>(blocksFree_);
+    info.f_files = files_.size();
+    info.f_namemax = 255;
+    if (readOnly_) info.f_flag |= ST_RDONLY;
+    return 0;
+}
+
+int ImageFolder::openFile(std::string_view name, int flags, std::uint64_t& handle, bool& damaged) {
+    if (const int status = refresh(); status != 0) return status;
+    const bool writable = (flags & O_ACCMODE) != O_RDONLY;
+    if (writable && readOnly_) return -EROFS;
+    OpenFile opened{};
+    if (const FolderFile* file = find(name)) {
+        if (writable && isLocked(file->entry.type)) return -EACCES;
+        opened = {file->name, file->entry.name, static_cast<std::uint8_t>(file->entry.type & ~ftLocked), writable,
+                  false, false, 0, file->contents.data, file->contents.damage};
+    } else if (const OpenFile* fresh = freshFile(name)) {
+        opened = *fresh;
+        opened.writable = writable;
+        opened.fresh = false;  // the first handle makes it
+        opened.dirty = false;
+    } else {
+        return -ENOENT;
+    }
+    if (writable && (flags & O_TRUNC) != 0) {
+        opened.data.clear();
+        opened.damage = ChainDamage::none;
+        opened.dirty = true;
+    }
+    damaged = opened.damage != ChainDamage::none;
+    handle = nextHandle_++;
+    open_.emplace(handle, std::move(opened));
+    return 0;
+}
+
+int ImageFolder::createFile(std::string_view name, std::uint64_t& handle) {
+    if (readOnly_) return -EROFS;
+    if (const int status = refresh(); status != 0) return status;
+    if (find(name) != nullptr || freshFile(name) != nullptr) {
+        bool damaged = false;
+        return openFile(name, O_WRONLY | O_TRUNC, handle, damaged);
+    }
+    const std::optional<DiskName> typed = diskNameOf(name);
+    if (!typed || std::find(std::begin(writableTypes), std::end(writableTypes), typed->type) == std::end(writableTypes))
+        return -EINVAL;
+    handle = nextHandle_++;
+    open_.emplace(handle, OpenFile{std::string(name), typed->name, typed->type, true, true, true, 0, {}});
+    return 0;
+}
+
+std::size_t ImageFolder::roomFor(const OpenFile& file) {
+    std::size_t room = static_cast<std::size_t>(std::max(blocksFree_, 0));
+    for (const FolderFile& on : files_)
+        if (on.entry.name == file.diskName && on.entry.type == file.type) room += on.entry.blocks;
+    return room;
+}
+
+int ImageFolder::read(std::uint64_t handle, char* into, std::size_t size, std::uint64_t offset) {
+    const auto it = open_.find(handle);
+    if (it == open_.end()) return -EBADF;
+    const std::vector<std::uint8_t>& data = it->second.data;
+    if (offset >= data.size()) return it->second.damage == ChainDamage::none ? 0 : -EIO;
+    const std::size_t count = std::min<std::size_t>(size, data.size() - offset);
+    std::memcpy(into, data.data() + offset, count);
+    return static_cast<int>(count);
+}
+
+int ImageFolder::write(std::uint64_t handle, const char* bytes, std::size_t size, std::uint64_t offset) {
+    const auto it = open_.find(handle);
+    if (it == open_.end()) return -EBADF;
+    OpenFile& file = it->second;
+    if (!file.writable) return -EBADF;
+    if (file.failure != 0) return file.failure;
+    const std::size_t end = std::max<std::size_t>(file.data.size(), offset + size);
+    if (const int status = refresh(); status != 0) return status;
+    if (BlocksForBytes(end) > roomFor(file)) return file.failure = -ENOSPC;
+    if (end > file.data.size()) file.data.resize(end);
+    std::memcpy(file.data.data() + offset, bytes, size);
+    file.dirty = true;
+    return static_cast<int>(size);
+}
+
+int ImageFolder::resize(std::uint64_t handle, std::uint64_t size) {
+    const auto it = open_.find(handle);
+    if (it == open_.end()) return -EBADF;
+    OpenFile& file = it->second;
+    if (!file.writable) return -EBADF;
+    if (file.failure != 0) return file.failure;
+    if (const int status = refresh(); status != 0) return status;
+    if (BlocksForBytes(size) > roomFor(file)) return file.failure = -ENOSPC;
+    file.data.resize(size);
+    file.dirty = true;
+    return 0;
+}
+
+int ImageFolder::resize(std::string_view name, std::uint64_t size) {
+    if (OpenFile* fresh = freshFile(name)) {
+        fresh->data.resize(size);
+        return 0;
+    }
+    std::uint64_t handle = 0;
+    bool damaged = false;
+    if (const int status = openFile(name, O_WRONLY, handle, damaged); status != 0) return status;
+    int status = resize(handle, size);
+    if (status == 0) status = flush(handle);
+    open_.erase(handle);
+    return status;
+}
+
+int ImageFolder::store(OpenFile& file) {
+    const int status = change([&](Disk& disk) -> Outcome {
+        Result<WrittenFile> written = disk.writeFile(file.diskName, file.type, file.data, true);
+        if (!written) return written.error();
+        return Done{};
+    });
+    if (status != 0) return file.failure = status;
+    file.fresh = false;
+    file.dirty = false;
+    return 0;
+}
+
+int ImageFolder::flush(std::uint64_t handle) {
+    const auto it = open_.find(handle);
+    if (it == open_.end()) return -EBADF;
+    OpenFile& file = it->second;
+    if (file.failure != 0) return file.failure;
+    return file.dirty ? store(file) : 0;
+}
+
+int ImageFolder::close(std::uint64_t handle) {
+    const int status = flush(handle);
+    open_.erase(handle);
+    return status;
+}
+
+int ImageFolder::remove(std::string_view name) {
+    if (readOnly_) return -EROFS;
+    if (const int status = refresh(); status != 0) return status;
+    if (OpenFile* fresh = freshFile(name)) {
+        // Never written: forgetting it is the whole removal.
+        fresh->fresh = fresh->dirty = false;
+        return 0;
+    }
+    const FolderFile* file = find(name);
+    if (file == nullptr) return -ENOENT;
+    if (isLocked(file->entry.type)) return -EPERM;
+    const DiskEntry entry = file->entry;
+    return change([&](Disk& disk) { return disk.scratch(entry, false); });
+}
+
+int ImageFolder::rename(std::string_view from, std::string_view to, bool replace) {
+    if (readOnly_) return -EROFS;
+    if (const int status = refresh(); status != 0) return status;
+    if (OpenFile* fresh = freshFile(from))
+        if (const int status = store(*fresh); status != 0) return status;
+    const FolderFile* source = find(from);
+    if (source == nullptr) return -ENOENT;
+    const std::optional<DiskName> typed = diskNameOf(to);
+    if (!typed || !sameKind(typed->type, source->entry.type)) return -EINVAL;
+    const FolderFile* target = find(to);
+    if (target == source) return 0;
+    if (target != nullptr && !replace) return -EEXIST;
+    if (target != nullptr && isLocked(target->entry.type)) return -EPERM;
+    const DiskEntry moved = source->entry;
+    const std::optional<DiskEntry> replaced = target ? std::optional(target->entry) : std::nullopt;
+    return change([&](Disk& disk) -> Outcome {
+        if (replaced)
+            if (Outcome scratched = disk.scratch(*replaced, false); !scratched) return scratched;
+        return disk.rename(moved, typed->name);
+    });
+}
+
+int ImageFolder::change(const std::function<Outcome(Disk&)>& apply) {
+    WorkingCopy copy(image_);
+    if (!copy.ok()) return -EIO;
+    {
+        Result<Disk> work = Disk::open(copy.path(), *kind_, Disk::Mode::change);
+        if (!work) return -EIO;
+        if (Outcome done = apply(*work); !done) return errnoOf(done.error());
+        if (Outcome flushed = work->flush(); !flushed) return -EIO;
+    }
+    if (!copy.replace(image_, lockFd_)) return -EIO;
+    listed_ = false;
+    return refresh();
+}
+
+}  // namespace vesparo::image
