@@ -93,11 +93,15 @@ int rename(const char* from, const char* to, unsigned int flags) {
 
 int statfs(const char*, struct statvfs* info) { return folder().fileSystem(*info); }
 
-// The files' times are the image's: setting them is accepted and changes nothing.
-int utimens(const char* path, const timespec*, fuse_file_info*) {
+// The files' times, owner and permissions are the image's (a locked file is read-only):
+// setting them is accepted and changes nothing, so that cp -p and mv work.
+int exists(const char* path) {
     struct stat info {};
     return folder().attributes(nameIn(path), info);
 }
+int utimens(const char* path, const timespec*, fuse_file_info*) { return exists(path); }
+int chmod(const char* path, mode_t, fuse_file_info*) { return exists(path); }
+int chown(const char* path, uid_t, gid_t, fuse_file_info*) { return exists(path); }
 
 fuse_operations operations() {
     fuse_operations ops{};
@@ -116,6 +120,8 @@ fuse_operations operations() {
     ops.rename = rename;
     ops.statfs = statfs;
     ops.utimens = utimens;
+    ops.chmod = chmod;
+    ops.chown = chown;
     return ops;
 }
 

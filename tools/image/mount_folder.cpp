@@ -27,6 +27,11 @@ std::string extensionOf(std::uint8_t type) {
     return std::string(endings[type & ftKindBits]);
 }
 
+// A type that a file written through the folder can have.
+bool isWritable(std::uint8_t type) {
+    return std::find(std::begin(writableTypes), std::end(writableTypes), type & ~ftLocked) != std::end(writableTypes);
+}
+
 bool sameKind(std::uint8_t a, std::uint8_t b) { return (a & ftKindBits) == (b & ftKindBits); }
 bool isLocked(std::uint8_t type) { return (type & ftLocked) != 0; }
 
@@ -343,8 +348,7 @@ int ImageFolder::createFile(std::string_view name, std::uint64_t& handle) {
         return openFile(name, O_WRONLY | O_TRUNC, handle, damaged);
     }
     const std::optional<DiskName> typed = diskNameOf(name);
-    if (!typed || std::find(std::begin(writableTypes), std::end(writableTypes), typed->type) == std::end(writableTypes))
-        return -EINVAL;
+    if (!typed || !isWritable(typed->type)) return -EINVAL;
     handle = nextHandle_++;
     open_.emplace(handle, OpenFile{std::string(name), typed->name, typed->type, true, true, true, 0, {}});
     return 0;
@@ -458,17 +462,28 @@ int ImageFolder::rename(std::string_view from, std::string_view to, bool replace
     const FolderFile* source = find(from);
     if (source == nullptr) return -ENOENT;
     const std::optional<DiskName> typed = diskNameOf(to);
-    if (!typed || !sameKind(typed->type, source->entry.type)) return -EINVAL;
+    if (!typed) return -EINVAL;
+    const bool retyped = !sameKind(typed->type, source->entry.type);
+    // Another type makes it a new file: the same bytes written again under the new
+    // name, which a file of another kind (a REL file's records) or a damaged one cannot be.
+    if (retyped && (!isWritable(typed->type) || !isWritable(source->entry.type))) return -EINVAL;
+    if (retyped && source->contents.damage != ChainDamage::none) return -EIO;
+    if (retyped && isLocked(source->entry.type)) return -EPERM;
     const FolderFile* target = find(to);
     if (target == source) return 0;
     if (target != nullptr && !replace) return -EEXIST;
     if (target != nullptr && isLocked(target->entry.type)) return -EPERM;
     const DiskEntry moved = source->entry;
+    const std::vector<std::uint8_t> data = retyped ? source->contents.data : std::vector<std::uint8_t>{};
     const std::optional<DiskEntry> replaced = target ? std::optional(target->entry) : std::nullopt;
     return change([&](Disk& disk) -> Outcome {
         if (replaced)
             if (Outcome scratched = disk.scratch(*replaced, false); !scratched) return scratched;
-        return disk.rename(moved, typed->name);
+        if (!retyped) return disk.rename(moved, typed->name);
+        if (Outcome scratched = disk.scratch(moved, false); !scratched) return scratched;
+        Result<WrittenFile> written = disk.writeFile(typed->name, typed->type, data, false);
+        if (!written) return written.error();
+        return Done{};
     });
 }
 

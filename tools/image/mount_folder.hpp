@@ -64,7 +64,8 @@ public:
     // Flushes and forgets the handle.
     int close(std::uint64_t handle);
     int remove(std::string_view name);
-    // `replace`: a file of the new name is scratched first.
+    // `replace`: a file of the new name is scratched first. A new name of another type
+    // (PRG, SEQ, USR) writes the file's bytes again as a file of that type.
     int rename(std::string_view from, std::string_view to, bool replace);
 
 private:
