@@ -1,7 +1,7 @@
 #include "diskimage/blockwalk.hpp"
 
-#include "diskimage/bam.hpp"
 #include "diskimage/kinds.hpp"
+#include "diskimage/mapspot.hpp"
 #include "diskimage/sectors.hpp"
 
 namespace vesparo {

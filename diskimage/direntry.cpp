@@ -31,6 +31,7 @@ void FindFirstDxx(int H) {
     handle.hSlot = coBeforeFirstSlot;
     BlockSet& visited = lib.DirVisited[H];
     visited.reset();
+    markHeaderAndMap(H, visited);
     visited.set(blockIndex(drive.dTrack, drive.dSector));
 }
 
@@ -40,6 +41,46 @@ bool DirLinkEndsChain(int H, std::uint8_t NT, std::uint8_t NS) {
     if (visited.test(blockIndex(NT, NS))) return true;
     visited.set(blockIndex(NT, NS));
     return false;
+}
+
+DirChainCheck CheckDirChain(int H) {
+    const TEmuDrive& drive = DriveOf(H);
+    BlockSet system;
+    markHeaderAndMap(H, system);
+    BlockSet visited;
+    DirChainCheck check{};
+    std::uint8_t T = drive.dTrack;
+    std::uint8_t S = drive.dSector;
+    check.fromTrack = T;
+    check.fromSector = S;
+    while (T != 0) {
+        check.linkTrack = T;
+        check.linkSector = S;
+        if (!blockInImage(H, T, S)) {
+            check.fault = DirChainFault::leavesDisk;
+        } else if (system.test(blockIndex(T, S))) {
+            check.fault = DirChainFault::systemBlock;
+        } else if (visited.test(blockIndex(T, S))) {
+            check.fault = DirChainFault::loops;
+        } else {
+            visited.set(blockIndex(T, S));
+            ReadSector(static_cast<std::uint8_t>(H), T, S);
+            if (!bufferHolds(H, T, S)) {
+                check.fault = DirChainFault::unreadable;
+                check.fromTrack = T;
+                check.fromSector = S;
+            }
+        }
+        if (check.fault != DirChainFault::none) return check;
+        ++check.sectors;
+        check.fromTrack = T;
+        check.fromSector = S;
+        T = drive.dDatablock[0];
+        S = drive.dDatablock[1];
+    }
+    check.linkTrack = 0;
+    check.linkSector = 0;
+    return check;
 }
 
 void FindNextDxx(int H) {

@@ -34,18 +34,48 @@ void GetDirEntry(int H, TDirEntryDxx& DirEntryDxx);
 void PutDirEntry(int H, const TDirEntryDxx& DirEntryDxx);
 
 // Positions the handle before the drive's first directory entry and starts the
-// walk's record of visited sectors with the first directory sector.
+// walk's record of visited sectors with the first directory sector, the header and
+// the map sectors (no directory chain passes through them).
 void FindFirstDxx(int H);
 // The next used slot: its entry is copied into the handle and the drive's DiskStatus
 // is 0; at the end of the chain DiskStatus is -1. A link back to a sector the walk has
 // already visited, or to a position the image does not have, ends the chain. Each
 // directory sector is read once per walk (again only from the drive's buffer).
+// A link into the header or a map sector ends it too: their bytes are no entries.
 void FindNextDxx(int H);
 
 // True when the link NT/NS out of the handle's current directory sector ends the
-// directory chain: track 0, a position the image lacks, or a sector this walk (since
-// FindFirstDxx on H) has visited. Otherwise the walk is about to enter NT/NS, and it
+// directory chain: track 0, a position the image lacks, the header, a map sector, or
+// a sector this walk (since FindFirstDxx on H) has visited. Otherwise the walk is about to enter NT/NS, and it
 // counts as visited from now on.
 bool DirLinkEndsChain(int H, std::uint8_t NT, std::uint8_t NS);
+
+// How a directory chain breaks off.
+enum class DirChainFault : std::uint8_t {
+    none,         // it ends with a link of track 0
+    loops,        // a link back to a sector of the chain
+    leavesDisk,   // a link to a position the image lacks
+    systemBlock,  // a link to the header or a map sector
+    unreadable,   // a directory sector that could not be read
+};
+
+// The directory chain of handle H's drive as a whole. For a fault: the link that
+// breaks the chain, from the directory sector holding it (`fromTrack/fromSector`) to
+// where it points (`linkTrack/linkSector`); for an unreadable sector (and a first
+// sector the image lacks) both name that sector. `sectors`: the directory sectors
+// before the break, the chain's first sector on, each read once.
+struct DirChainCheck {
+    DirChainFault fault = DirChainFault::none;
+    std::uint8_t fromTrack = 0;
+    std::uint8_t fromSector = 0;
+    std::uint8_t linkTrack = 0;
+    std::uint8_t linkSector = 0;
+    int sectors = 0;
+    bool sound() const { return fault == DirChainFault::none; }
+};
+
+// Follows the directory chain from the drive's first directory sector through the
+// drive's buffer; a failed read has been reported by the sector layer.
+DirChainCheck CheckDirChain(int H);
 
 }  // namespace vesparo

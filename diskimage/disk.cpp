@@ -63,23 +63,21 @@ int freeHandle() {
 
 }  // namespace
 
-bool Disk::attach(std::string_view path, const KindInfo& kind) {
+std::optional<DiskError> Disk::attach(std::string_view path, const KindInfo& kind) {
+    if (path.size() > maxPathLength)
+        return fileError("the name is longer than the " + std::to_string(maxPathLength) + " characters a drive holds");
     deviceNo_ = freeDevice();
     handle_ = freeHandle();
     if (deviceNo_ == 0 || handle_ == 0) {
         deviceNo_ = handle_ = 0;
-        return false;
+        return fileError("no free device or handle for another disk");
     }
     device_ = std::make_unique<TEmuDevice>();
     kind_ = &kind;
     path_ = path;
     lib.DriveHandles[handle_].hFilename = handleName;
-    if (!AttachImage(handle_, deviceNo_, *device_, kind.kind, path)) {
-        lib.DriveHandles[handle_] = TDriveHandle{};
-        deviceNo_ = handle_ = 0;
-        return false;
-    }
-    return true;
+    AttachImage(handle_, deviceNo_, *device_, kind.kind, path);
+    return std::nullopt;
 }
 
 void Disk::release() {
@@ -119,6 +117,9 @@ Result<Disk> Disk::open(std::string_view path, const KindInfo& kind, Mode mode) 
     // The one open of the file: it resolves the name, refuses what is no regular file
     // without waiting on it, and is the file every later transfer uses.
     host::File file = host::File::open(path, mode == Mode::change ? host::Access::ReadWrite : host::Access::Read);
+    const int refusal = file.status().dosError;
+    if (!file.isOpen() && (refusal == host::dosAccessDenied || refusal == host::dosWriteProtected))
+        file = host::File::open(path, host::Access::Read);
     const auto notAnImage = [&](const std::string& otherwise) {
         const ImageFileCheck check = checkImageFile(path, kind);
         std::string text = check.ok() ? otherwise : check.problem;
@@ -130,7 +131,8 @@ Result<Disk> Disk::open(std::string_view path, const KindInfo& kind, Mode mode) 
     host::FileId id;
     std::uint64_t size = 0;
     if (!host::fileIdOf(file.path(), id, &size) || id != file.id()) return fileError("replaced while it was opened");
-    if (variantOfSize(kind, size) == nullptr) return notAnImage("not the size of a " + std::string(kind.name) + " image");
+    if (variantOfSize(kind, size) == nullptr)
+        return notAnImage("not the size of a " + std::string(kind.name) + " image");
     if (mode == Mode::change) {
         const host::Status locked = file.lockExclusive();
         if (locked.dosError == host::dosSharingViolation) return fileError("in use by another program");
@@ -139,7 +141,7 @@ Result<Disk> Disk::open(std::string_view path, const KindInfo& kind, Mode mode) 
 
     Disk disk;
     disk.mode_ = mode;
-    if (!disk.attach(file.path(), kind)) return fileError("no free device or handle for another disk");
+    if (std::optional<DiskError> refused = disk.attach(file.path(), kind)) return *refused;
     DriveImage& image = lib.Images[disk.deviceNo_][0];
     image.name = file.path();
     image.id = id;
@@ -155,10 +157,10 @@ Result<Disk> Disk::create(std::string_view path, const KindInfo& kind, std::stri
     if (kind.blank == nullptr) return fileError("no blank image of this kind");
     {
         Disk maker;
-        if (!maker.attach(path, kind)) return fileError("no free device or handle for another disk");
+        if (std::optional<DiskError> refused = maker.attach(path, kind)) return *refused;
         maker.beginOperation();
         if (!CreateDiskImage(maker.handle_, label, id))
-            return fileError("cannot be created: its folder must exist and be writable, with room for " +
+            return fileError("cannot create it: its folder must exist and be writable, with room for " +
                              std::to_string(kind.newImageBlocks * 256) + " bytes");
     }
     return open(path, kind, Mode::change);
@@ -201,7 +203,8 @@ Result<DiskHeader> Disk::header() {
     const auto part = [&](std::size_t at, std::size_t n) { return at < label.size() ? label.substr(at, n) : ""; };
     ReadSector(static_cast<std::uint8_t>(handle_), InfoTrack(handle_), 0);
     if (statusRaised()) return statusError();
-    return DiskHeader{part(0, nameBytes), part(idInLabel, 2), part(dosTypeInLabel, 2), drive().dDatablock[2],
+    return DiskHeader{part(0, nameBytes),        part(idInLabel, 2), part(dosTypeInLabel, 2), part(idInLabel, 5),
+                      drive().dDatablock[2],
                       !drive().dNoAccess, kind_, &VariantOf(handle_)};
 }
 
@@ -418,10 +421,15 @@ Result<int> Disk::blocksFree() {
 
 Result<bool> Disk::sectorFree(int track, int sector) {
     beginOperation();
-    const bool free =
-        SectorIsFree(static_cast<std::uint8_t>(handle_), static_cast<std::uint8_t>(track), static_cast<std::uint8_t>(sector));
+    const bool free = SectorIsFree(static_cast<std::uint8_t>(handle_), static_cast<std::uint8_t>(track),
+                                   static_cast<std::uint8_t>(sector));
     if (statusRaised()) return statusError();
     return free;
+}
+
+DirChainCheck Disk::directoryChain() {
+    beginOperation();
+    return CheckDirChain(handle_);
 }
 
 Result<std::vector<Problem>> Disk::validate() {
@@ -443,8 +451,11 @@ std::int32_t Disk::sectorOffset(int track, int sector) const { return Translate2
 Result<Block256> Disk::readSector(int track, int sector) {
     beginOperation();
     if (sectorOffset(track, sector) < 0) return raiseAt(stIllegalTrackSector, track, sector);
-    ReadSector(static_cast<std::uint8_t>(handle_), static_cast<std::uint8_t>(track), static_cast<std::uint8_t>(sector));
+    const SectorRead got = ReadSector(static_cast<std::uint8_t>(handle_), static_cast<std::uint8_t>(track),
+                                      static_cast<std::uint8_t>(sector));
     if (statusRaised()) return statusError();
+    // A sector whose last write did not reach the image reads as no good sector.
+    if (got != SectorRead::Done) return raiseAt(stReadError, track, sector);
     return drive().dDatablock;
 }
 

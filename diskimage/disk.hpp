@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "diskimage/chains.hpp"
+#include "diskimage/direntry.hpp"
 #include "diskimage/imagefile.hpp"
 #include "diskimage/kinds.hpp"
 #include "diskimage/model.hpp"
@@ -59,6 +60,7 @@ struct DiskHeader {
     std::string label;     // the 16 bytes of the disk name, $A0 padding included
     std::string id;        // the 2 ID bytes
     std::string dosType;   // the 2 DOS type bytes
+    std::string idField;   // the 5 bytes a listing shows: ID, separator, DOS type
     std::uint8_t version;  // the header's DOS version byte
     bool versionMatches;   // the version letter is the kind's (or the kind checks none)
     const KindInfo* kind;
@@ -100,9 +102,13 @@ class Disk {
 public:
     // read: the file is opened for reading only and not locked, so a disk a server
     // serves can be read beside it. change: opened for reading and writing and held
-    // with an exclusive lock, refused (status 0, "in use") while another program holds it.
-    // A disk opened for reading refuses every change ("opened for reading only").
+    // with an exclusive lock, refused (status 0, "in use") while another program holds it;
+    // a file that may not be written is opened for reading, and the drive reports each
+    // write refused (26 WRITE PROTECT ON). A disk opened for reading refuses every
+    // change ("opened for reading only").
     enum class Mode { read, change };
+    // The longest image name a drive holds whole.
+    static constexpr std::size_t maxPathLength = decltype(TEmuDrive::PCfile)::capacity();
 
     // Resolves the name, opens the file once, checks that it is an image of the kind
     // (a regular file of one of its sizes) and mounts it.
@@ -157,6 +163,9 @@ public:
     Result<int> trackFree(int track);
     Result<bool> sectorFree(int track, int sector);
 
+    // The directory chain as a whole: where it breaks off, if it does (a sector that
+    // cannot be read is one such break).
+    DirChainCheck directoryChain();
     Result<std::vector<Problem>> validate();
     Outcome rebuildMap();
 
@@ -171,8 +180,8 @@ public:
 
 private:
     Disk() = default;
-    // A device and handle of its own for the file at `path`; false when all are taken.
-    bool attach(std::string_view path, const KindInfo& kind);
+    // A device and handle of its own for the file at `path`; the reason when there is none.
+    std::optional<DiskError> attach(std::string_view path, const KindInfo& kind);
     void release();
     // Clears the library's record of the last status, so this operation's own shows.
     void beginOperation();

@@ -284,6 +284,18 @@ const ImageVariant* variantOfSize(const KindInfo& info, std::uint64_t bytes) {
     return nullptr;
 }
 
+std::uint64_t grownImageSize(const KindInfo& info, std::uint64_t bytes, std::uint64_t end) {
+    if (variantOfSize(info, bytes) == nullptr) return end;
+    std::uint64_t grown = end;
+    bool found = false;
+    for (const ImageVariant& v : info.variants)
+        if (v.bytes >= end && (!found || v.bytes < grown)) {
+            grown = v.bytes;
+            found = true;
+        }
+    return grown;
+}
+
 const ImageVariant& VariantOf(int H) {
     static constexpr ImageVariant noImage{.bytes = 0, .tracks = 0, .errorBytes = false, .name = {}};
     const KindInfo& info = KindOf(H);

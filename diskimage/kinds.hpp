@@ -170,6 +170,10 @@ std::uint32_t fullImageSectors(const KindInfo& info);
 std::uint32_t sectorsUpTo(const KindInfo& info, int lastTrack);
 // The variant of an image file of `bytes` bytes, or null when the kind has no such size.
 const ImageVariant* variantOfSize(const KindInfo& info, std::uint64_t bytes);
+// The size an image file of `bytes` bytes takes when a write reaches `end`: when it
+// has an accepted size, the next accepted size that holds `end` (so a new D16's
+// first write on track 255 makes the whole image); else `end`.
+std::uint64_t grownImageSize(const KindInfo& info, std::uint64_t bytes, std::uint64_t end);
 // The variant of the image that handle H's drive holds (as mounting found it; a new
 // image's where mounting found none).
 const ImageVariant& VariantOf(int H);

@@ -103,6 +103,8 @@ SectorRead ReadSector(std::uint8_t H, std::uint8_t T, std::uint8_t S) {
         std::fill(drive.dDatablock.begin() + static_cast<std::ptrdiff_t>(got), drive.dDatablock.end(), 0);
         console::writeln(positionText("*RS", T, S, pos));
         drive.LastTrack = 0;
+        DriveMsg(H, stReadError, T, S);
+        markPending(H);
         return SectorRead::Failed;
     }
     // The file holds what was there before a write that failed: that is no good
@@ -143,13 +145,18 @@ bool WriteSector(std::uint8_t H, std::uint8_t T, std::uint8_t S) {
         writeFailed(H, T, S, pos, protectedImage ? stWriteProtectOn : stDriveNotReady, status);
         return false;
     }
-    const std::size_t put = image->writeAt(static_cast<std::uint64_t>(pos), drive.dDatablock.data(), sectorSize);
+    // A write past the end of an image grows it to the next size the kind accepts.
+    const std::uint64_t end = static_cast<std::uint64_t>(pos) + sectorSize;
+    const std::uint64_t grown = size < end ? grownImageSize(KindOf(H), size, end) : size;
+    const host::Status growth = grown > end ? image->truncate(grown) : host::Status{};
+    const std::size_t put =
+        growth.ok() ? image->writeAt(static_cast<std::uint64_t>(pos), drive.dDatablock.data(), sectorSize) : 0;
     if (put < sectorSize || !image->status().ok()) {
-        status = image->status();
+        status = growth.ok() ? image->status() : growth;
         if (status.ok()) status = {host::dosDiskWriteError, "short write"};
         // A write that grew the image and then stopped (a full disk) leaves it as long
         // as it was: no part of a sector that was never written.
-        if (size < static_cast<std::uint64_t>(pos) + sectorSize) image->truncate(size);
+        if (size < end) image->truncate(size);
         DropImage(H);
         writeFailed(H, T, S, pos, stWriteError, status);
         return false;

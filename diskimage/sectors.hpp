@@ -17,7 +17,7 @@ enum class SectorRead : std::uint8_t { Done, Impossible, Failed };
 
 // Afterwards the drive's dDatablock holds sector S of track T; zeros when the position
 // does not exist (Error 99) or the image cannot be read (status 74), and zeros for the
-// part of the sector past the end of a short image. Only a sector read as Done is
+// part of the sector past the end of a short image (status 20). Only a sector read as Done is
 // cached.
 SectorRead ReadSector(std::uint8_t H, std::uint8_t T, std::uint8_t S);
 

@@ -8,6 +8,7 @@ namespace vesparo {
 
 // Status codes the library raises.
 inline constexpr std::uint16_t stFilesScratched = 1;
+inline constexpr std::uint16_t stReadError = 20;  // the sector is not on the disk
 inline constexpr std::uint16_t stWriteError = 25;
 inline constexpr std::uint16_t stWriteProtectOn = 26;
 inline constexpr std::uint16_t stSyntaxError = 33;

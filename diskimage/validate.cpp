@@ -80,25 +80,28 @@ bool ownsBlocks(const TDirEntryDxx& entry) {
     return (entry.Filetype & closed) != 0 && entry.Track_1 != 0;
 }
 
-// The directory chain (system sectors) and the entries that own blocks.
+// The directory chain (system sectors) and the entries that own blocks. The chain is
+// taken as far as it is sound; a break is a problem of its own.
 void readDirectory(int H, DiskPicture& picture) {
     const TEmuDrive& drive = DriveOf(H);
-    std::vector<bool> visited(256 * 256);
+    const DirChainCheck chain = CheckDirChain(H);
+    if (!chain.sound()) {
+        Problem broken = problem(Finding::directoryBroken, {}, {chain.linkTrack, chain.linkSector});
+        broken.directory = chain;
+        picture.problems.push_back(broken);
+    }
+    // A directory sector that cannot be read stays in use: it may hold entries.
+    if (chain.fault == DirChainFault::unreadable) {
+        picture.owners[placeIndex(chain.fromTrack, chain.fromSector)] = ownerSystem;
+        picture.system.set(placeIndex(chain.fromTrack, chain.fromSector));
+    }
     int track = drive.dTrack;
     int sector = drive.dSector;
     std::vector<FileChains> entries;
-    while (track != 0) {
-        if (Translate2AbsPos(H, track, sector) < 0 || visited[placeIndex(track, sector)]) {
-            picture.problems.push_back(problem(Finding::directoryBroken, {}, {std::uint8_t(track), std::uint8_t(sector)}));
-            break;
-        }
-        visited[placeIndex(track, sector)] = true;
+    for (int passed = 0; passed < chain.sectors; ++passed) {
         picture.owners[placeIndex(track, sector)] = ownerSystem;
         picture.system.set(placeIndex(track, sector));
-        if (!readBlock(H, track, sector)) {
-            picture.problems.push_back(problem(Finding::directoryBroken, {}, {std::uint8_t(track), std::uint8_t(sector)}));
-            break;
-        }
+        if (!readBlock(H, track, sector)) break;
         const Block256 block = drive.dDatablock;
         for (std::size_t slot = 0; slot < coSlots; ++slot) {
             TDirEntryDxx entry{};

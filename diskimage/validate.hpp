@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "diskimage/chains.hpp"
+#include "diskimage/direntry.hpp"
 
 namespace vesparo {
 
@@ -21,7 +22,8 @@ enum class Finding : std::uint8_t {
     chainUnreadable,  // a block of a chain that could not be read
     wrongBlockCount,  // an entry's block count that disagrees with its chains
     wrongFreeCount,   // a track's free count that disagrees with its bitmap
-    directoryBroken,  // the directory chain loops or leaves the disk
+    directoryBroken,  // the directory chain loops, leaves the disk, runs into the header or a
+                      // map sector, or holds a sector that cannot be read
 };
 
 struct Problem {
@@ -31,6 +33,7 @@ struct Problem {
     std::string otherFile;     // crossLinked: the file that holds the block first
     int expected = 0;          // wrongBlockCount: the chain's blocks; wrongFreeCount: the bits
     int found = 0;             // the entry's count, the track's count
+    DirChainCheck directory{}; // directoryBroken: where and how the chain breaks
 };
 
 // Every problem of the disk on handle H's drive (mounted), in the order: directory,

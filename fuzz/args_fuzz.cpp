@@ -16,8 +16,7 @@
 #include "fuzz/support.hpp"
 #include "main/options.hpp"
 #include "main/state.hpp"
-#include "tools/image/commands.hpp"
-#include "tools/image/session.hpp"
+#include "tools/image/tool.hpp"
 
 namespace {
 
@@ -54,8 +53,7 @@ void runImageTool(std::vector<std::string> args) {
     CLI::App app{"Creates and inspects Commodore disk images."};
     app.name("vesparo-image");
     app.require_subcommand(1);
-    image::addImageCommands(app);
-    image::addFileCommands(app);
+    image::addCommands(app);
     const int code = image::runTool(app, static_cast<int>(argv.size()), argv.data());
     if (code < 0 || code > 2) fuzz::fail("vesparo-image exit code " + std::to_string(code));
     std::error_code ignored;

@@ -87,7 +87,7 @@ TEST_F(FileCommands, FindReportsTheFirstHit) {
     EXPECT_EQ(r.out, "\"GAMES\" PRG, 3 blocks, first block 17/0, entry in 18/1 slot 4\n");
     r = tool({"find", image, "GAMES", "--type", "rel"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(contains(r.err, "No file matches \"GAMES\"")) << r.err;
+    EXPECT_TRUE(contains(r.err, ": no file matches \"GAMES\"")) << r.err;
 }
 
 TEST_F(FileCommands, AddRefusesAnExistingNameUnlessReplacingTheSameType) {
@@ -110,7 +110,7 @@ TEST_F(FileCommands, AddExtendsTheDirectoryUntilItsTrackIsFull) {
     for (int i = 0; i < 144; ++i) ASSERT_EQ(tool({"add", image, "F" + std::to_string(i)}).exitCode, 0) << i;
     const ProcessResult r = tool({"add", image, "ONE TOO MANY"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(contains(r.err, "The directory is full")) << r.err;
+    EXPECT_TRUE(contains(r.err, ": the directory is full")) << r.err;
     const ProcessResult listing = tool({"dir", image});
     EXPECT_TRUE(contains(listing.out, "0    \"F143\"             PRG\n664 BLOCKS FREE.\n")) << "the directory track is not counted";
     EXPECT_EQ(std::count(listing.out.begin(), listing.out.end(), '\n'), 146);
@@ -134,15 +134,14 @@ TEST_F(FileCommands, ScratchFreesEveryMatchingFileAndReportsEachLockedOne) {
     EXPECT_EQ(r.exitCode, 1) << "the locked GAME2 is refused";
     EXPECT_EQ(r.out, "Scratched \"GAME1\" PRG, 2 blocks\n1 file scratched, " + std::to_string(freeBefore + 2) +
                          " blocks free\n");
-    EXPECT_EQ(r.err, "Not scratched \"GAME2\" PRG<: 80, FILE IS LOCKED, 0, 0\n");
+    EXPECT_EQ(r.err, "vesparo-image: " + image + ": not scratched \"GAME2\" PRG<: 80, FILE IS LOCKED, 0, 0\n");
 
     r = tool({"scratch", image, "GAME*"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(contains(r.out, "Scratched \"GAME NOTES\" SEQ, 1 block\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "1 file scratched, " + std::to_string(freeBefore + 3) + " blocks free\n")) << r.out;
-    EXPECT_EQ(r.err,
-              "Not scratched \"GAME2\" PRG<: 80, FILE IS LOCKED, 0, 0\n"
-              "Not scratched \"GAME3\" SEQ<: 80, FILE IS LOCKED, 0, 0\n");
+    EXPECT_EQ(r.err, "vesparo-image: " + image + ": not scratched \"GAME2\" PRG<: 80, FILE IS LOCKED, 0, 0\n" +
+                         "vesparo-image: " + image + ": not scratched \"GAME3\" SEQ<: 80, FILE IS LOCKED, 0, 0\n");
 
     r = tool({"scratch", image, "GAME*", "--force"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -152,7 +151,7 @@ TEST_F(FileCommands, ScratchFreesEveryMatchingFileAndReportsEachLockedOne) {
 
     r = tool({"scratch", image, "GAME*"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(contains(r.err, "No file matches")) << r.err;
+    EXPECT_TRUE(contains(r.err, ": no file matches")) << r.err;
 }
 
 TEST_F(FileCommands, ScratchByTypeTakesFilesOfThatTypeOnly) {
@@ -228,31 +227,100 @@ TEST_F(FileCommands, DamagedImagesFinish) {
     for (int slot = 1; slot < 8; ++slot) disk.entry(18, 1, slot, {0x81, "A" + std::to_string(slot)});
     for (int slot = 0; slot < 8; ++slot) disk.entry(18, 4, slot, {0x81, "B" + std::to_string(slot)});
     disk.save(image);
-    const int freeBefore = disk.blocksFree();
 
     ProcessResult r = tool({"dir", image});
     ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 18) << "each entry once:\n" << r.out;
     r = tool({"find", image, "NOT THERE"});
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 1);
-
     r = tool({"scratch", image, "LOOPY"});
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_TRUE(contains(r.err, "66, ILLEGAL TRACK AND SECTOR, 19, 0")) << r.err;
-    EXPECT_TRUE(contains(r.out, "0 files scratched, " + std::to_string(freeBefore) + " blocks free")) << r.out;
     EXPECT_EQ(D64Image::load(image).bytes, disk.bytes) << "a looping file is kept whole";
+}
 
-    r = tool({"add", image, "NEW"});
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(contains(r.out, "in 18/7 slot 0")) << "the loop ends where a new sector is linked: " << r.out;
-    r = tool({"add", image, "NEWER"});
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(contains(r.out, "in 18/7 slot 1")) << r.out;
+// A directory chain that loops, leaves the disk or runs into the header: the entries
+// beyond the break are out of sight, so no command changes such a disk (a new entry
+// or a rebuilt map would cost them), and the reading commands show what they reach
+// and say where the chain breaks.
+struct BrokenDirectory {
+    const char* what;
+    int track, sector;     // where 18/1 links to
+    const char* linkText;  // how the tool names the link
+};
+
+void PrintTo(const BrokenDirectory& c, std::ostream* os) { *os << c.what; }
+
+class BrokenDirectories : public FileCommands, public ::testing::WithParamInterface<BrokenDirectory> {};
+
+TEST_P(BrokenDirectories, RefuseEveryChangeAndListWhatTheyReach) {
+    const BrokenDirectory& c = GetParam();
+    D64Image disk;
+    disk.chain({{17, 0}});
+    disk.sector(17, 0)[1] = 3;  // the last used byte
+    disk.sector(17, 0)[2] = 'H';
+    disk.sector(17, 0)[3] = 'I';
+    disk.entry(18, 1, 0, {0x82, "SEEN", 17, 0, 1});
+    disk.link(18, 1, c.track, c.sector);
+    disk.save(image);
+    const std::string pcFile = dir.file("new.prg");
+    test::writeText(pcFile, "NEW");
+
+    const std::vector<std::vector<std::string>> changes = {
+        {"write", image, pcFile},     {"add", image, "NEW"},  {"rename", image, "SEEN", "OTHER"},
+        {"label", image, "NEW NAME"}, {"scratch", image, "SEEN"}, {"validate", image, "--fix"},
+    };
+    for (const auto& args : changes) {
+        const ProcessResult r = tool(args);
+        ASSERT_FALSE(r.timedOut) << args[0];
+        EXPECT_EQ(r.exitCode, 1) << args[0] << ": " << r.out << r.err;
+        EXPECT_TRUE(contains(r.err, c.linkText)) << args[0] << ": " << r.err;
+        EXPECT_EQ(D64Image::load(image).bytes, disk.bytes) << args[0] << ": the image is left as it was";
+    }
+
+    ProcessResult r = tool({"dir", image});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.out, "1    \"SEEN\"             PRG\n")) << r.out;
+    EXPECT_TRUE(contains(r.err, c.linkText)) << r.err;
+    r = tool({"find", image, "SEEN"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.out, "\"SEEN\" PRG, 1 block")) << r.out;
+    EXPECT_TRUE(contains(r.err, c.linkText)) << r.err;
+    r = tool({"extract", image, "SEEN", "--out", dir.file("seen.prg")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(test::readText(dir.file("seen.prg")), "HI");
+    EXPECT_TRUE(contains(r.err, c.linkText)) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, BrokenDirectories,
+    ::testing::Values(BrokenDirectory{"a loop", 18, 1, "its link in 18/1 points back to 18/1"},
+                      BrokenDirectory{"off the disk", 36, 0, "its link in 18/1 points to 36/0, which the disk lacks"},
+                      BrokenDirectory{"into the header", 18, 0,
+                                      "its link in 18/1 points to 18/0, the header or a map sector"}));
+
+// The 1571 keeps its second side's map in 53/0: a directory running through it would
+// have the rebuilt map written over its link.
+TEST_F(FileCommands, ADirectoryThroughTheSecondMapSectorIsRefused) {
+    const std::string d71 = dir.file("disk.d71");
+    ASSERT_EQ(tool({"create", d71}).exitCode, 0);
+    for (int i = 0; i < 12; ++i) ASSERT_EQ(tool({"add", d71, "F" + std::to_string(i)}).exitCode, 0);
+    std::vector<std::uint8_t> bytes = test::readBytes(d71);
+    const std::size_t sector53_0 = (683 + 17 * 21) * 256;
+    bytes[sector53_0] = 18;  // 18/1 -> 53/0 -> 18/4, where the last four entries lie
+    bytes[sector53_0 + 1] = 4;
+    bytes[(17 * 21 + 1) * 256] = 53;
+    bytes[(17 * 21 + 1) * 256 + 1] = 0;
+    test::writeBytes(d71, bytes);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"validate", d71, "--fix"},
+                                                 std::vector<std::string>{"add", d71, "NEW"}}) {
+        const ProcessResult r = tool(args);
+        EXPECT_EQ(r.exitCode, 1) << args[0];
+        EXPECT_TRUE(contains(r.err, "its link in 18/1 points to 53/0, the header or a map sector")) << r.err;
+        EXPECT_EQ(test::readBytes(d71), bytes) << args[0];
+    }
 }
 
 // The damaged images of the reliability findings, through the tool: each command ends,

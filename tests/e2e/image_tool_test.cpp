@@ -210,6 +210,29 @@ TEST_F(ImageTool, ReadDumpsOneSector) {
     EXPECT_TRUE(contains(directory.out, "00: 00 FF 00 00")) << directory.out;
 }
 
+// A new D16 ends before track 255: its sectors cannot be read until one is written.
+TEST_F(ImageTool, AFailedReadFailsTheCommandAndNamesTheReadError) {
+    const std::string image = dir.file("disk.d16");
+    ASSERT_EQ(tool({"create", image}).exitCode, 0);
+    ProcessResult r = tool({"read", image, "255", "0"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "") << "no dump of zeros";
+    EXPECT_TRUE(contains(r.err, "20, READ ERROR, 255, 0")) << r.err;
+
+    ASSERT_EQ(tool({"add", image, "FAR"}).exitCode, 0);
+    std::vector<std::uint8_t> bytes = readBytes(image);
+    const std::size_t slot0 = (17 * 256 + 1) * 256 + 2;  // 18/1, the first entry
+    bytes[slot0 + 1] = 255;                            // its chain starts on track 255
+    bytes[slot0 + 2] = 3;
+    bytes[slot0 + 28] = 1;
+    writeBytes(image, bytes);
+    r = tool({"scratch", image, "FAR"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.err, "20, READ ERROR, 255, 3")) << r.err;
+    EXPECT_FALSE(contains(r.err, "73, ")) << r.err;
+    EXPECT_EQ(readBytes(image), bytes);
+}
+
 TEST_F(ImageTool, DriveStatusesExitWithOne) {
     const std::string image = dir.file("disk.d64");
     ASSERT_EQ(tool({"create", image}).exitCode, 0);

@@ -350,8 +350,9 @@ TEST_F(Transfer, TheFixIsRefusedWhenTheDirectoryChainIsBroken) {
     disk.save(image);
     const ProcessResult r = tool({"validate", image, "--fix"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(contains(r.out, "the directory chain breaks at 36/0\n")) << r.out;
-    EXPECT_TRUE(contains(r.err, "The directory chain is broken")) << r.err;
+    EXPECT_TRUE(contains(r.out, "the directory is broken: its link in 18/1 points to 36/0, which the disk lacks\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.err, "the map is not rebuilt")) << r.err;
     EXPECT_EQ(D64Image::load(image).bytes, disk.bytes);
     EXPECT_EQ(strayFiles(dir, {"disk.d64"}), std::vector<std::string>{});
 }

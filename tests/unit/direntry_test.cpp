@@ -172,7 +172,59 @@ INSTANTIATE_TEST_SUITE_P(
                                {{18, 4}, {18, 7}, {18, 4}},
                                {"E1", "L1", "E4", "L4", "E7", "L7"}},
                       LoopCase{"a track the disk lacks", {{36, 0}}, {"E1", "L1"}},
-                      LoopCase{"a sector the track lacks", {{18, 4}, {18, 19}}, {"E1", "L1", "E4", "L4"}}));
+                      LoopCase{"a sector the track lacks", {{18, 4}, {18, 19}}, {"E1", "L1", "E4", "L4"}},
+                      LoopCase{"into the header", {{18, 4}, {18, 0}}, {"E1", "L1", "E4", "L4"}}));
+
+// The chain check names the link that breaks the chain: the sector holding it and
+// where it points.
+struct ChainCheckCase {
+    const char* what;
+    std::vector<std::pair<int, int>> links;  // from 18/1 on
+    DirChainFault fault;
+    std::pair<int, int> from, to;
+    int sectors;
+};
+
+void PrintTo(const ChainCheckCase& c, std::ostream* os) { *os << c.what; }
+
+class DirChainChecks : public DirEntries, public ::testing::WithParamInterface<ChainCheckCase> {};
+
+TEST_P(DirChainChecks, NameTheLinkThatBreaksTheChain) {
+    const ChainCheckCase& c = GetParam();
+    D64Image image;
+    std::pair<int, int> from{18, 1};
+    for (const auto& to : c.links) {
+        image.link(from.first, from.second, to.first, to.second);
+        from = to;
+    }
+    use(image);
+    const DirChainCheck check = CheckDirChain(h);
+    EXPECT_EQ(check.fault, c.fault);
+    EXPECT_EQ(std::make_pair(int(check.fromTrack), int(check.fromSector)), c.from);
+    EXPECT_EQ(std::make_pair(int(check.linkTrack), int(check.linkSector)), c.to);
+    EXPECT_EQ(check.sectors, c.sectors);
+    EXPECT_EQ(check.sound(), c.fault == DirChainFault::none);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, DirChainChecks,
+    ::testing::Values(
+        ChainCheckCase{"sound", {{18, 4}, {0, 0xFF}}, DirChainFault::none, {18, 4}, {0, 0}, 2},
+        ChainCheckCase{"a sector linking to itself", {{18, 1}}, DirChainFault::loops, {18, 1}, {18, 1}, 1},
+        ChainCheckCase{"back into the chain", {{18, 4}, {18, 7}, {18, 4}}, DirChainFault::loops, {18, 7}, {18, 4}, 3},
+        ChainCheckCase{"off the disk", {{18, 4}, {36, 0}}, DirChainFault::leavesDisk, {18, 4}, {36, 0}, 2},
+        ChainCheckCase{"into the header", {{18, 0}}, DirChainFault::systemBlock, {18, 1}, {18, 0}, 1}));
+
+TEST_F(DirEntries, AChainCheckStopsAtAnUnreadableSector) {
+    D64Image image;
+    image.link(18, 1, 18, 4);
+    image.bytes.resize(D64Image::offset(18, 4) + 100);  // the image ends inside 18/4
+    use(image);
+    const DirChainCheck check = CheckDirChain(h);
+    EXPECT_EQ(check.fault, DirChainFault::unreadable);
+    EXPECT_EQ(std::make_pair(int(check.fromTrack), int(check.fromSector)), std::make_pair(18, 4));
+    EXPECT_EQ(check.sectors, 1);
+}
 
 TEST_F(DirEntries, FullLengthChainIsWalkedToItsEnd) {
     // All eighteen directory sectors in the interleaved order a drive uses.

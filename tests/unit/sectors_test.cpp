@@ -232,5 +232,27 @@ TEST_F(Sectors, WriteBeyondTheEndExtendsTheImage) {
     EXPECT_EQ(bytes[256], 0x33);
 }
 
+// A new D16 holds tracks 1 to 254; the first write on track 255 makes it the whole
+// 255-track image, whichever sector it is, so the file keeps a size the kind has.
+TEST_F(Sectors, AWriteOnTrack255OfANewD16MakesTheWholeImage) {
+    constexpr std::size_t newD16 = 16646144;
+    constexpr std::size_t fullD16 = 16711680;
+    int devNo = 2;
+    for (const std::uint8_t sector : {std::uint8_t{0}, std::uint8_t{231}, std::uint8_t{255}}) {
+        const std::string d16 = dir.file("disk" + std::to_string(sector) + ".d16");
+        writeBytes(d16, {});
+        ASSERT_EQ(::truncate(d16.c_str(), newD16), 0);
+        const auto d16h = static_cast<std::uint8_t>(addDevice(devNo, EmuD16, d16));
+        drive(devNo++).dDatablock.fill(0x5A);
+        ASSERT_TRUE(WriteSector(d16h, 255, sector));
+        struct stat info {};
+        ASSERT_EQ(::stat(d16.c_str(), &info), 0);
+        EXPECT_EQ(static_cast<std::size_t>(info.st_size), fullD16) << "sector " << int(sector);
+        const auto bytes = readBytes(d16);
+        EXPECT_EQ(bytes[newD16 + 256 * sector], 0x5A);
+        EXPECT_EQ(bytes[newD16 + 256 * sector - 1], 0) << "the sectors before it are empty";
+    }
+}
+
 }  // namespace
 }  // namespace vesparo

@@ -1,12 +1,10 @@
 #pragma once
-// What the file commands share about entries: a type's text, the type a --type
-// option names, and the entries that match a pattern. Usage errors exit 2.
+// What the file commands share about entries: a type's text and the type a --type
+// option names. Usage errors exit 2.
 #include <cstdint>
 #include <string>
-#include <vector>
 
-#include "diskimage/model.hpp"
-#include "tools/image/session.hpp"
+#include "diskimage/direntry.hpp"
 
 namespace vesparo::image {
 
@@ -17,8 +15,9 @@ std::string typeText(std::uint8_t type);
 // The type byte a --type option names; `fallback` when it is empty, and "any" where
 // any type will do.
 std::uint8_t wantedType(const std::string& text, bool anyAllowed, std::uint8_t fallback);
-// Every entry of the mounted image that matches the pattern (disk bytes) and type, in
-// directory order, each as a lookup hit leaves the handle.
-std::vector<TDriveHandle> matchingEntries(ImageSession& session, const std::string& pattern, std::uint8_t type);
+
+// Where the directory chain breaks, naming its link: "its link in 18/1 points back to
+// 18/1", "directory sector 18/4 cannot be read".
+std::string dirChainText(const DirChainCheck& check);
 
 }  // namespace vesparo::image

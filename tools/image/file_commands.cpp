@@ -1,213 +1,125 @@
-// dir, find, add and scratch: the files of an image through the library's directory
-// walk, file lookup, adding of entries and scratching.
-#include <iostream>
-#include <memory>
+// dir, find, add and scratch: the files of an image, listed, found, added and deleted.
 #include <string>
 #include <vector>
 
 #include "common/text.hpp"
-#include "diskimage/addentry.hpp"
-#include "diskimage/direntry.hpp"
 #include "diskimage/listing.hpp"
-#include "diskimage/lookup.hpp"
 #include "diskimage/patterns.hpp"
-#include "diskimage/scratch.hpp"
-#include "diskimage/status.hpp"
 #include "tools/image/commands.hpp"
 #include "tools/image/entries.hpp"
-#include "tools/image/image_copy.hpp"
 #include "tools/image/names.hpp"
-#include "tools/image/session.hpp"
 
 namespace vesparo::image {
 namespace {
 
-struct FileOptions {
-    std::string path;
-    std::string kindName;
-    std::string name;
-    std::string type;
-    bool replace = false;
-    bool force = false;
-};
+constexpr const char* patternHelp = "File name; '*' any run of characters, '?' any one";
 
-int dir(const FileOptions& o) {
-    ImageSession session(o.path, imageKind(o.path, o.kindName));
-    if (!session.mount()) return session.reportStatus();
-    const std::string label = session.drive().BAMlabel.str();
-    const std::string_view bytes(label);
-    std::cout << ListingHeader(bytes.substr(0, 16), bytes.substr(18, 5)) << "\n";
-    const std::uint8_t h = session.handle();
-    const TDriveHandle& walker = lib.DriveHandles[h];
-    FindFirstDxx(h);
-    for (FindNextDxx(h); session.drive().DiskStatus == dsNothingPending; FindNextDxx(h))
-        std::cout << ListingEntry(walker.hBlockSize, walker.hFilename.view(), walker.hFiletype) << "\n";
-    const int free = session.blocksFree();
-    if (session.statusReported()) return session.reportStatus();
-    std::cout << ListingFooter(static_cast<unsigned>(free)) << "\n";
-    return exitDone;
-}
-
-// Puts the search for the pattern and type into the session's handle.
-TDriveHandle& prepareSearch(ImageSession& session, const std::string& pattern, std::uint8_t type) {
-    TDriveHandle& handle = lib.DriveHandles[session.handle()];
-    handle.hFilename = pattern;
-    handle.hFiletype = type;
-    handle.hDrvNum = 1;
-    return handle;
-}
-
-int find(const FileOptions& o) {
-    const std::string pattern = namePattern(o.name);
-    const std::uint8_t type = wantedType(o.type, true, ftAny);
-    ImageSession session(o.path, imageKind(o.path, o.kindName));
-    if (!session.mount()) return session.reportStatus();
-    const TDriveHandle& hit = prepareSearch(session, pattern, type);
-    if (!FindFile(session.handle())) {
-        if (session.statusReported()) return session.reportStatus();
-        std::cerr << "No file matches \"" << o.name << "\".\n";
-        return exitDriveStatus;
-    }
-    std::cout << "\"" << screenText(hit.hFilename.view()) << "\" " << typeText(hit.hFiletype) << ", " << hit.hBlockSize
-              << (hit.hBlockSize == 1 ? " block" : " blocks") << ", first block " << int(hit.hTrack) << "/"
-              << int(hit.hSector) << ", entry in " << int(hit.hdTrack) << "/" << int(hit.hdSector) << " slot "
-              << int(hit.hSlot) << "\n";
-    return exitDone;
-}
-
-int addTo(const FileOptions& o, const std::string& image) {
-    const std::string name = fileName(o.name);
-    const std::uint8_t type = wantedType(o.type, false, ftPRG);
-    ImageSession session(image, imageKind(o.path, o.kindName));
-    if (!session.mount()) return session.reportStatus();
-    TDriveHandle& handle = prepareSearch(session, name, type);
-    handle.hReplace = o.replace;
-    if (AddDirEntry(session.handle())) {
-        std::cout << "Added \"" << screenText(name) << "\" " << typeText(type) << " in " << int(handle.hdTrack) << "/"
-                  << int(handle.hdSector) << " slot " << int(handle.hSlot) << ", " << session.blocksFree()
-                  << " blocks free\n";
-        return exitDone;
-    }
-    if (session.drive().DiskStatus == dsNoDirSector) {
-        std::cerr << "The directory is full: no free sector on the directory track for a new directory sector.\n";
-        return exitDriveStatus;
-    }
-    const bool exists = session.drive().DiskStatus == dsFileExists;
-    session.reportStatus();
-    if (exists) {
-        // Replacing takes a file of exactly the new type; say which case this is.
-        TDriveHandle& found = prepareSearch(session, name, ftAny);
-        if (FindFile(session.handle()) && found.hFiletype == type && !o.replace)
-            std::cerr << "Use --replace to scratch the existing file first.\n";
-        else if (found.hFiletype != type)
-            std::cerr << "The existing file is " << typeText(found.hFiletype) << ": scratch it first.\n";
-    }
-    return exitDriveStatus;
-}
-
-// Scratches every matching file, a locked one refused (unless forced) without
-// stopping the others.
-int scratchIn(const FileOptions& o, const std::string& image, bool& changed) {
-    const std::string pattern = namePattern(o.name);
-    const std::uint8_t type = wantedType(o.type, true, ftAny);
-    ImageSession session(image, imageKind(o.path, o.kindName));
-    if (!session.mount()) return session.reportStatus();
-    const std::uint8_t h = session.handle();
-    const std::vector<TDriveHandle> hits = matchingEntries(session, pattern, type);
-    if (hits.empty()) {
-        if (session.statusReported()) return session.reportStatus();
-        std::cerr << "No file matches \"" << o.name << "\".\n";
-        return exitDriveStatus;
-    }
-    int scratched = 0;
-    int result = exitDone;
-    bool writeFailed = false;
-    for (const TDriveHandle& hit : hits) {
-        lib.DriveHandles[h] = hit;
-        lib.DriveHandles[h].hForceDel = o.force;
-        const std::string name = screenText(hit.hFilename.view());
-        const std::string kind = typeText(hit.hFiletype);
-        session.drive().DiskStatus = dsNothingPending;
-        ScratchDxx(h);
-        const std::int16_t status = session.drive().DiskStatus;
-        if (status != dsNothingPending) {
-            std::cerr << "Not scratched \"" << name << "\" " << kind << ": ";
-            result = session.reportStatus();
-            if (lib.Error == stIllegalTrackSector)
-                std::cerr << "Its blocks are damaged or shared with another file; nothing was freed.\n";
-            // A refusal frees nothing; any other failure may have left the scratch half done.
-            writeFailed = writeFailed || status != dsScratchRefused;
-            continue;
-        }
-        std::cout << "Scratched \"" << name << "\" " << kind << ", " << hit.hBlockSize
-                  << (hit.hBlockSize == 1 ? " block" : " blocks") << "\n";
-        ++scratched;
-    }
-    // A sector that could not be written may have left a scratch half done: the image
-    // then stays as it was.
-    changed = scratched > 0 && !writeFailed;
-    if (writeFailed) {
-        std::cerr << "The image is left as it was.\n";
-        return result;
-    }
-    std::cout << scratched << (scratched == 1 ? " file" : " files") << " scratched, " << session.blocksFree()
-              << " blocks free\n";
-    return result;
-}
-
-// add and scratch work on a copy that replaces the image once they are through.
-int add(const FileOptions& o) {
-    const KindInfo& kind = imageKind(o.path, o.kindName);
-    ImageCopy copy(o.path, kind);
-    if (!copy.ok()) return refuseCopy(copy);
-    const int result = addTo(o, copy.path());
-    return result == exitDone && !copy.replaceImage() ? refuseCopy(copy) : result;
-}
-
-int scratch(const FileOptions& o) {
-    const KindInfo& kind = imageKind(o.path, o.kindName);
-    ImageCopy copy(o.path, kind);
-    if (!copy.ok()) return refuseCopy(copy);
-    bool changed = false;
-    const int result = scratchIn(o, copy.path(), changed);
-    return changed && !copy.replaceImage() ? refuseCopy(copy) : result;
-}
-
-CLI::App* fileCommand(CLI::App& app, const char* name, const char* description, FileOptions& o) {
-    CLI::App* command = app.add_subcommand(name, description);
-    addImageArguments(*command, o.path, o.kindName);
-    return command;
+std::string slotText(const EntrySlot& slot) {
+    return std::to_string(slot.track) + "/" + std::to_string(slot.sector) + " slot " + std::to_string(slot.slot);
 }
 
 }  // namespace
 
-void addFileCommands(CLI::App& app) {
-    auto dirOptions = std::make_shared<FileOptions>();
-    fileCommand(app, "dir", "The directory as a Commodore lists it", *dirOptions)->callback([dirOptions] {
-        finish(dir(*dirOptions));
-    });
+int dir(Run& run) {
+    Disk& disk = run.disk();
+    Result<DiskHeader> header = disk.header();
+    if (!header) return run.fail(header.error());
+    run.say(ListingHeader(header->label, header->idField));
+    Result<std::vector<DiskEntry>> entries = disk.entries();
+    if (!entries) return run.fail(entries.error());
+    for (const DiskEntry& entry : *entries) run.say(ListingEntry(entry.blocks, entry.name, entry.type));
+    Result<int> free = disk.blocksFree();
+    if (!free) return run.fail(free.error());
+    run.say(ListingFooter(static_cast<unsigned>(*free)));
+    return exitDone;
+}
 
-    auto findOptions = std::make_shared<FileOptions>();
-    CLI::App* findCommand = fileCommand(app, "find", "The first file matching a pattern", *findOptions);
-    findCommand->add_option("PATTERN", findOptions->name, "File name; '*' any run of characters, '?' any one")
-        ->required();
-    findCommand->add_option("--type", findOptions->type, std::string("File type: ") + typeHelp + ", or any");
-    findCommand->callback([findOptions] { finish(find(*findOptions)); });
+void findArguments(CLI::App& command, Options& o) {
+    command.add_option("PATTERN", o.name, patternHelp)->required();
+    command.add_option("--type", o.type, std::string("File type: ") + typeHelp + ", or any");
+}
 
-    auto addOptions = std::make_shared<FileOptions>();
-    CLI::App* addCommand = fileCommand(app, "add", "A new directory entry of 0 blocks", *addOptions);
-    addCommand->add_option("NAME", addOptions->name, "File name, at most 16 characters")->required();
-    addCommand->add_option("--type", addOptions->type, std::string("File type: ") + typeHelp + "; default PRG");
-    addCommand->add_flag("--replace", addOptions->replace, "Scratch an existing file of the same name and type");
-    addCommand->callback([addOptions] { finish(add(*addOptions)); });
+int find(Run& run) {
+    const Options& o = run.options;
+    Result<std::optional<DiskEntry>> hit = run.disk().lookUp(namePattern(o.name), wantedType(o.type, true, ftAny));
+    if (!hit) return run.fail(hit.error());
+    if (!*hit) return run.fail("no file matches \"" + o.name + "\"");
+    const DiskEntry& entry = **hit;
+    run.say(shownName(entry.name) + " " + typeText(entry.type) + ", " + blocksText(entry.blocks) + ", first block " +
+            std::to_string(entry.first.track) + "/" + std::to_string(entry.first.sector) + ", entry in " +
+            slotText(entry.slot));
+    return exitDone;
+}
 
-    auto scratchOptions = std::make_shared<FileOptions>();
-    CLI::App* scratchCommand = fileCommand(app, "scratch", "Delete every file matching a pattern", *scratchOptions);
-    scratchCommand->add_option("PATTERN", scratchOptions->name, "File name; '*' any run of characters, '?' any one")
-        ->required();
-    scratchCommand->add_option("--type", scratchOptions->type, std::string("File type: ") + typeHelp + ", or any");
-    scratchCommand->add_flag("--force", scratchOptions->force, "Scratch locked files too");
-    scratchCommand->callback([scratchOptions] { finish(scratch(*scratchOptions)); });
+void addArguments(CLI::App& command, Options& o) {
+    command.add_option("NAME", o.name, "File name, at most 16 characters")->required();
+    command.add_option("--type", o.type, std::string("File type: ") + typeHelp + "; default PRG");
+    command.add_flag("--replace", o.replace, "Scratch an existing file of the same name and type");
+}
+
+int add(Run& run) {
+    const Options& o = run.options;
+    const std::string name = fileName(o.name);
+    const std::uint8_t type = wantedType(o.type, false, ftPRG);
+    Disk& disk = run.disk();
+    Result<DiskEntry> added = disk.addEntry(name, type, o.replace);
+    if (!added) {
+        if (added.error().status == 72)
+            return run.fail("the directory is full: no free sector on the directory track for a new directory sector");
+        run.fail(added.error());
+        // Replacing takes a file of exactly the new type; say which case this is.
+        Result<std::optional<DiskEntry>> found = disk.lookUp(name, ftAny);
+        if (added.error().status == 63 && found && *found) {
+            if ((*found)->type == type && !o.replace) run.hint("Use --replace to scratch the existing file first.");
+            else if ((*found)->type != type) run.hint("The existing file is " + typeText((*found)->type) + ": scratch it first.");
+        }
+        return exitFailed;
+    }
+    Result<int> free = disk.blocksFree();
+    if (!free) return run.fail(free.error());
+    run.report("Added " + shownName(name) + " " + typeText(type) + " in " + slotText(added->slot) + ", " +
+               std::to_string(*free) + " blocks free");
+    return exitDone;
+}
+
+void scratchArguments(CLI::App& command, Options& o) {
+    command.add_option("PATTERN", o.name, patternHelp)->required();
+    command.add_option("--type", o.type, std::string("File type: ") + typeHelp + ", or any");
+    command.add_flag("--force", o.force, "Scratch locked files too");
+}
+
+// Scratches every matching file, a locked one refused (unless forced) without
+// stopping the others.
+int scratch(Run& run) {
+    const Options& o = run.options;
+    Disk& disk = run.disk();
+    Result<std::vector<DiskEntry>> hits = disk.find(namePattern(o.name), wantedType(o.type, true, ftAny));
+    if (!hits) return run.fail(hits.error());
+    if (hits->empty()) return run.fail("no file matches \"" + o.name + "\"");
+    int scratched = 0;
+    int result = exitDone;
+    for (const DiskEntry& hit : *hits) {
+        const std::string file = shownName(hit.name) + " " + typeText(hit.type);
+        if (Outcome done = disk.scratch(hit, o.force); !done) {
+            result = run.fail("not scratched " + file + ": " + done.error().text);
+            if (done.error().status == 66) run.hint("Its blocks are damaged or shared with another file; nothing was freed.");
+            // A scratch left half done by a sector that could not be written: the
+            // image stays as it was.
+            if (done.error().partial) {
+                run.hint("The image is left as it was.");
+                return exitFailed;
+            }
+            continue;
+        }
+        run.report("Scratched " + file + ", " + blocksText(hit.blocks));
+        ++scratched;
+    }
+    Result<int> free = disk.blocksFree();
+    if (!free) return run.fail(free.error());
+    run.report(std::to_string(scratched) + (scratched == 1 ? " file" : " files") + " scratched, " +
+               std::to_string(*free) + " blocks free");
+    if (scratched > 0) run.keepChanges();
+    return result;
 }
 
 }  // namespace vesparo::image

@@ -1,75 +1,19 @@
 // create, info, bam and read: blank images, what a drive sees of an image, its map
 // and its sectors.
 #include <cstdio>
-#include <iostream>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/dump.hpp"
 #include "common/text.hpp"
-#include "diskimage/bam.hpp"
-#include "diskimage/create.hpp"
-#include "diskimage/imagefile.hpp"
-#include "diskimage/sectors.hpp"
-#include "diskimage/status.hpp"
-#include "host/files.hpp"
 #include "tools/image/commands.hpp"
-#include "tools/image/image_copy.hpp"
 #include "tools/image/names.hpp"
-#include "tools/image/session.hpp"
 
 namespace vesparo::image {
 namespace {
 
-constexpr std::size_t maxLabel = 16;
-
 std::string shownByte(std::uint8_t b) {
     return b >= 0x20 && b < 0x7F ? std::string(1, static_cast<char>(b)) : "$" + hex_to_asc(b);
-}
-
-struct CreateOptions {
-    std::string path;
-    std::string kindName;
-    std::string label = "VESPARO";
-    std::string id;
-    bool force = false;
-};
-
-int create(const CreateOptions& o) {
-    const KindInfo& kind = imageKind(o.path, o.kindName);
-    const std::string label = diskLabel(o.label);
-    std::string id = o.id.empty() ? "ZK" : diskBytes(o.id, "the ID");
-    if (id.size() == 2) id += " " + std::string(kind.dosType);
-    if (id.size() != 5) usageError("--id takes two characters, or five: ID, separator, DOS type");
-
-    const bool replacing = host::entryExists(o.path);
-    // An image replaced is written beside it first and renamed into its place whole, so
-    // a full disk or a kill midway never costs the old one.
-    std::optional<ImageCopy> replacement;
-    if (replacing && o.force) {
-        replacement.emplace(o.path, kind, ImageCopy::Start::empty);
-        if (!replacement->ok()) return refuseCopy(*replacement);
-    }
-    ImageSession session(replacement ? replacement->path() : o.path, kind);
-    if (replacing && !o.force) {
-        DriveMsg(session.handle(), stFileExists, 0, 0);
-        session.reportStatus();
-        std::cerr << "Use --force to replace it.\n";
-        return exitDriveStatus;
-    }
-    if (!CreateDiskImage(session.handle(), label, id)) {
-        std::cerr << "vesparo-image: cannot create '" << o.path
-                  << "': its directory must exist and be writable, with room for "
-                  << kind.newImageBlocks * 256 << " bytes\n";
-        return exitDriveStatus;
-    }
-    if (!session.mount()) return session.reportStatus();
-    if (replacement && !replacement->replaceImage()) return refuseCopy(*replacement);
-    std::cout << "Created " << o.path << ": " << kind.name << " image \"" << screenText(label) << "\" " << screenText(id) << ", "
-              << session.blocksFree() << " blocks free\n";
-    return exitDone;
 }
 
 // What the error bytes say: "none", "every sector 01 (no error)", or the sectors
@@ -84,130 +28,103 @@ std::string errorBytesText(const ImageVariant& variant, const std::vector<Flagge
     return text;
 }
 
-struct ImageOptions {
-    std::string path;
-    std::string kindName;
-};
-
-int info(const ImageOptions& o) {
-    const KindInfo& kind = imageKind(o.path, o.kindName);
-    ImageSession session(o.path, kind);
-    if (!session.mount()) return session.reportStatus();
-    const std::string label = session.drive().BAMlabel.str();
-    ReadSector(session.handle(), InfoTrack(session.handle()), 0);
-    const std::uint8_t version = session.drive().dDatablock[2];
-    std::string check;
-    if (kind.versionLetter == 0)
-        check = "not checked on this kind";
-    else if (session.drive().dNoAccess)
-        check = std::string("the kind expects ") + kind.versionLetter + ": no access";
-    else
-        check = "matches the kind";
-    const int free = session.blocksFree();
-    if (session.statusReported()) return session.reportStatus();
-    const ImageVariant& variant = VariantOf(session.handle());
-    std::vector<FlaggedSector> flagged;
-    if (!FlaggedSectors(session.handle(), flagged)) {
-        std::cerr << "vesparo-image: cannot read the error bytes of '" << o.path << "'\n";
-        return exitDriveStatus;
-    }
-
-    std::string name = screenText(std::string_view(label).substr(0, maxLabel));
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    std::cout << "Image:        " << o.path << "\n"
-              << "Kind:         " << kind.name << "\n"
-              << "Variant:      " << variant.name << "\n"
-              << "Label:        \"" << name << "\"\n"
-              << "Disk ID:      " << screenText(std::string_view(label).substr(18, 2)) << "\n"
-              << "DOS type:     " << screenText(std::string_view(label).substr(21, 2)) << "\n"
-              << "DOS version:  " << shownByte(version) << " (" << check << ")\n"
-              << "Blocks free:  " << free << "\n"
-              << "Error bytes:  " << errorBytesText(variant, flagged) << "\n";
-    return exitDone;
-}
-
-int bam(const ImageOptions& o) {
-    const KindInfo& kind = imageKind(o.path, o.kindName);
-    ImageSession session(o.path, kind);
-    if (!session.mount()) return session.reportStatus();
-    const std::uint8_t h = session.handle();
-    std::string listing = "Track  Free  Sectors ('.' free, '*' in use)\n";
-    for (int t = 1; t <= MaxTracks(h); ++t) {
-        char line[32];
-        if (mapAreaOf(kind, t) == nullptr) {  // tracks 36 to 40 of a 40-track 1541 image
-            std::snprintf(line, sizeof line, "%5d     -  ", t);
-            listing += line + std::string("(not in the map: ") + std::to_string(sectorCount(kind, t)) + " sectors)\n";
-            continue;
-        }
-        std::string sectors;
-        for (int s = 0; s < sectorCount(kind, t); ++s)
-            sectors += SectorIsFree(h, static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(s)) ? '.' : '*';
-        std::snprintf(line, sizeof line, "%5d  %4d  ", t, session.freeCount(t));
-        listing += line + sectors + "\n";
-    }
-    const int free = session.blocksFree();
-    if (session.statusReported()) return session.reportStatus();
-    std::cout << listing << free << " blocks free\n";
-    return exitDone;
-}
-
-struct ReadOptions {
-    std::string path;
-    std::string kindName;
-    int track = 0;
-    int sector = 0;
-};
-
-int read(const ReadOptions& o) {
-    const KindInfo& kind = imageKind(o.path, o.kindName);
-    ImageSession session(o.path, kind);
-    if (!session.mount()) return session.reportStatus();
-    const std::uint8_t h = session.handle();
-    const std::int32_t offset = Translate2AbsPos(h, o.track, o.sector);
-    if (offset < 0) {
-        DriveMsg(h, stIllegalTrackSector, static_cast<std::uint16_t>(o.track), static_cast<std::uint16_t>(o.sector));
-        return session.reportStatus();
-    }
-    ReadSector(h, static_cast<std::uint8_t>(o.track), static_cast<std::uint8_t>(o.sector));
-    if (session.statusReported()) return session.reportStatus();
-
-    // The dump as the virtual drive's `write HEXFILE` reads it back; its title is a note.
-    std::cout << "# Track " << o.track << " sector " << o.sector << " (offset " << offset << ")\n";
-    for (const std::string& row : sectorDump(session.drive().dDatablock)) std::cout << row << "\n";
-    return exitDone;
+std::string versionCheck(const KindInfo& kind, const DiskHeader& header) {
+    if (kind.versionLetter == 0) return "not checked on this kind";
+    if (!header.versionMatches) return std::string("the kind expects ") + kind.versionLetter + ": no access";
+    return "matches the kind";
 }
 
 }  // namespace
 
-void addImageCommands(CLI::App& app) {
-    auto createOptions = std::make_shared<CreateOptions>();
-    CLI::App* createCommand = app.add_subcommand("create", "Create a blank, formatted image");
-    addImageArguments(*createCommand, createOptions->path, createOptions->kindName);
-    createCommand->add_option("--label", createOptions->label, "Disk name, at most 16 characters")
-        ->capture_default_str();
-    createCommand->add_option("--id", createOptions->id,
-                              "Disk ID: two characters (followed by the kind's DOS type), or all five "
-                              "(ID, separator, DOS type); default ZK");
-    createCommand->add_flag("--force", createOptions->force, "Replace an existing file");
-    createCommand->callback([createOptions] { finish(create(*createOptions)); });
+void createArguments(CLI::App& command, Options& o) {
+    o.label = "VESPARO";
+    command.add_option("--label", o.label, "Disk name, at most 16 characters")->capture_default_str();
+    command.add_option("--id", o.id,
+                       "Disk ID: two characters (followed by the kind's DOS type), or all five "
+                       "(ID, separator, DOS type); default ZK");
+    command.add_flag("--force", o.force, "Replace an existing file");
+}
 
-    auto infoOptions = std::make_shared<ImageOptions>();
-    CLI::App* infoCommand =
-        app.add_subcommand("info", "Kind, variant, label, disk ID, DOS type, blocks free and error bytes");
-    addImageArguments(*infoCommand, infoOptions->path, infoOptions->kindName);
-    infoCommand->callback([infoOptions] { finish(info(*infoOptions)); });
+int create(Run& run) {
+    const Options& o = run.options;
+    const std::string label = diskLabel(o.label);
+    std::string id = o.id.empty() ? "ZK" : diskBytes(o.id, "the ID");
+    if (id.size() == 2) id += " " + std::string(run.kind.dosType);
+    if (id.size() != 5) usageError("--id takes two characters, or five: ID, separator, DOS type");
+    Result<Disk> disk = Disk::create(run.target(), run.kind, label, id);
+    if (!disk) return run.fail(disk.error());
+    Result<int> free = disk->blocksFree();
+    if (!free) return run.fail(free.error());
+    run.report("Created " + o.image + ": " + std::string(run.kind.name) + " image " + shownName(label) + " " +
+               screenText(id) + ", " + std::to_string(*free) + " blocks free");
+    return exitDone;
+}
 
-    auto bamOptions = std::make_shared<ImageOptions>();
-    CLI::App* bamCommand = app.add_subcommand("bam", "The block availability map, track by track");
-    addImageArguments(*bamCommand, bamOptions->path, bamOptions->kindName);
-    bamCommand->callback([bamOptions] { finish(bam(*bamOptions)); });
+int info(Run& run) {
+    Disk& disk = run.disk();
+    Result<DiskHeader> header = disk.header();
+    if (!header) return run.fail(header.error());
+    Result<int> free = disk.blocksFree();
+    if (!free) return run.fail(free.error());
+    Result<std::vector<FlaggedSector>> flagged = disk.flaggedSectors();
+    if (!flagged) return run.fail(flagged.error());
+    std::string name = screenText(header->label);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    run.say("Image:        " + run.options.image);
+    run.say("Kind:         " + std::string(run.kind.name));
+    run.say("Variant:      " + std::string(header->variant->name));
+    run.say("Label:        \"" + name + "\"");
+    run.say("Disk ID:      " + screenText(header->id));
+    run.say("DOS type:     " + screenText(header->dosType));
+    run.say("DOS version:  " + shownByte(header->version) + " (" + versionCheck(run.kind, *header) + ")");
+    run.say("Blocks free:  " + std::to_string(*free));
+    run.say("Error bytes:  " + errorBytesText(*header->variant, *flagged));
+    return exitDone;
+}
 
-    auto readOptions = std::make_shared<ReadOptions>();
-    CLI::App* readCommand = app.add_subcommand("read", "One sector as a hex dump");
-    addImageArguments(*readCommand, readOptions->path, readOptions->kindName);
-    readCommand->add_option("TRACK", readOptions->track, "Track, from 1")->required()->check(CLI::Range(0, 255));
-    readCommand->add_option("SECTOR", readOptions->sector, "Sector, from 0")->required()->check(CLI::Range(0, 255));
-    readCommand->callback([readOptions] { finish(read(*readOptions)); });
+int bam(Run& run) {
+    Disk& disk = run.disk();
+    Result<DiskHeader> header = disk.header();
+    if (!header) return run.fail(header.error());
+    std::string listing = "Track  Free  Sectors ('.' free, '*' in use)\n";
+    for (int t = 1; t <= header->variant->tracks; ++t) {
+        char line[32];
+        if (mapAreaOf(run.kind, t) == nullptr) {  // tracks 36 to 40 of a 40-track 1541 image
+            std::snprintf(line, sizeof line, "%5d     -  ", t);
+            listing += line + std::string("(not in the map: ") + std::to_string(sectorCount(run.kind, t)) + " sectors)\n";
+            continue;
+        }
+        std::string sectors;
+        for (int s = 0; s < sectorCount(run.kind, t); ++s) {
+            Result<bool> free = disk.sectorFree(t, s);
+            if (!free) return run.fail(free.error());
+            sectors += *free ? '.' : '*';
+        }
+        Result<int> count = disk.trackFree(t);
+        if (!count) return run.fail(count.error());
+        std::snprintf(line, sizeof line, "%5d  %4d  ", t, *count);
+        listing += line + sectors + "\n";
+    }
+    Result<int> free = disk.blocksFree();
+    if (!free) return run.fail(free.error());
+    run.say(listing + std::to_string(*free) + " blocks free");
+    return exitDone;
+}
+
+void readArguments(CLI::App& command, Options& o) {
+    command.add_option("TRACK", o.track, "Track, from 1")->required()->check(CLI::Range(0, 255));
+    command.add_option("SECTOR", o.sector, "Sector, from 0")->required()->check(CLI::Range(0, 255));
+}
+
+int read(Run& run) {
+    const Options& o = run.options;
+    Result<Block256> sector = run.disk().readSector(o.track, o.sector);
+    if (!sector) return run.fail(sector.error());
+    // The dump as the virtual drive's `write HEXFILE` reads it back; its title is a note.
+    run.say("# Track " + std::to_string(o.track) + " sector " + std::to_string(o.sector) + " (offset " +
+            std::to_string(run.disk().sectorOffset(o.track, o.sector)) + ")");
+    for (const std::string& row : sectorDump(*sector)) run.say(row);
+    return exitDone;
 }
 
 }  // namespace vesparo::image

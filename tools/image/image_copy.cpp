@@ -14,7 +14,6 @@
 
 #include "diskimage/imagefile.hpp"
 #include "host/files.hpp"
-#include "tools/image/session.hpp"
 
 namespace vesparo::image {
 namespace {
@@ -55,32 +54,32 @@ bool copyBytes(int from, int to) {
 
 ImageCopy::ImageCopy(const std::string& image, const KindInfo& kind, Start start) {
     if (const ImageFileCheck check = checkImageFile(image, kind); start == Start::copied && !check.ok()) {
-        error_ = check.problem;
-        notAnImage_ = true;
+        // The check words it after the file's name; the caller names the file.
+        error_ = check.problem.starts_with(image + ": ") ? check.problem.substr(image.size() + 2) : check.problem;
         return;
     }
     char resolved[PATH_MAX];
     if (::realpath(image.c_str(), resolved) == nullptr) {
-        error_ = systemError("cannot open '" + image + "'");
+        error_ = systemError("cannot open it");
         return;
     }
     target_ = resolved;
     const int source = ::open(target_.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat info {};
     if (source < 0 || ::fstat(source, &info) != 0) {
-        error_ = systemError("cannot open '" + image + "'");
+        error_ = systemError("cannot open it");
         if (source >= 0) ::close(source);
         return;
     }
     if (!S_ISREG(info.st_mode)) {
         ::close(source);
-        error_ = "'" + image + "' is not a regular file";
+        error_ = "not a regular file";
         return;
     }
     // Held until the change is through: a running server holds its image the same way.
     if (::flock(source, LOCK_EX | LOCK_NB) != 0) {
         ::close(source);
-        error_ = "'" + image + "' is in use by another program (a running server?); it is left unchanged";
+        error_ = "in use by another program (a running server?); it is left unchanged";
         return;
     }
     lock_ = source;
@@ -88,14 +87,14 @@ ImageCopy::ImageCopy(const std::string& image, const KindInfo& kind, Start start
     // the lock: then we hold the old file, and working on it would undo that change.
     struct stat now {};
     if (::stat(target_.c_str(), &now) != 0 || now.st_dev != info.st_dev || now.st_ino != info.st_ino) {
-        error_ = "'" + image + "' was replaced while it was being opened; run the command again";
+        error_ = "replaced while it was being opened; run the command again";
         return;
     }
     const std::string base = target_.substr(target_.rfind('/') + 1);
     std::string pattern = folderOf(target_) + "/." + base + ".vesparo-XXXXXX";
     const int copy = ::mkstemp(pattern.data());
     if (copy < 0) {
-        error_ = systemError("cannot make a working copy beside '" + image + "'");
+        error_ = systemError("cannot make a working copy beside it");
         return;
     }
     copy_ = pattern;
@@ -103,7 +102,7 @@ ImageCopy::ImageCopy(const std::string& image, const KindInfo& kind, Start start
     if (::fchown(copy, info.st_uid, info.st_gid) != 0) errno = 0;
     const bool copied =
         (start == Start::empty || copyBytes(source, copy)) && ::fchmod(copy, info.st_mode & 07777) == 0;
-    if (::close(copy) != 0 || !copied) error_ = systemError("cannot copy '" + image + "'");
+    if (::close(copy) != 0 || !copied) error_ = systemError("cannot copy it");
 }
 
 ImageCopy::~ImageCopy() {
@@ -113,17 +112,11 @@ ImageCopy::~ImageCopy() {
 
 bool ImageCopy::replaceImage() {
     if (!syncPath(copy_, O_RDONLY) || ::rename(copy_.c_str(), target_.c_str()) != 0) {
-        error_ = systemError("cannot replace '" + target_ + "'");
+        error_ = systemError("cannot replace it");
         return false;
     }
     replaced_ = true;
     syncPath(folderOf(target_), O_RDONLY | O_DIRECTORY);  // the rename itself on disk
     return true;
 }
-
-int refuseCopy(const ImageCopy& copy) {
-    std::cerr << (copy.notAnImage() ? "" : "vesparo-image: ") << copy.error() << "\n";
-    return exitDriveStatus;
-}
-
 }  // namespace vesparo::image

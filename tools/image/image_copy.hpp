@@ -20,9 +20,9 @@ public:
     // What the working file starts with: the image's bytes, or nothing (a command that
     // writes a whole new image in the old one's place).
     enum class Start { copied, empty };
-    // Copies the image; false from ok() with the reason in error() when that fails or
-    // when the file is no image of the kind (error() then says why, as every command
-    // says it). An empty start takes any regular file's place.
+    // Copies the image; false from ok() with the reason in error() (what is wrong, the
+    // image's name left to the caller) when that fails or when the file is no image of
+    // the kind. An empty start takes any regular file's place.
     ImageCopy(const std::string& image, const KindInfo& kind, Start start = Start::copied);
     ~ImageCopy();  // drops the copy unless it has replaced the image
     ImageCopy(const ImageCopy&) = delete;
@@ -30,8 +30,6 @@ public:
 
     bool ok() const { return error_.empty(); }
     const std::string& error() const { return error_; }
-    // The file is no image of the kind; error() says so as every command says it.
-    bool notAnImage() const { return notAnImage_; }
     // The copy to work on.
     const std::string& path() const { return copy_; }
     // Puts the copy, written through to the disk, in the image's place. False with
@@ -42,12 +40,8 @@ private:
     std::string target_;  // the image itself, links followed
     std::string copy_;
     std::string error_;
-    bool notAnImage_ = false;
     int lock_ = -1;  // the image, held alone while the change is made
     bool replaced_ = false;
 };
-
-// The exit code of a command whose copy could not be made, its error reported.
-int refuseCopy(const ImageCopy& copy);
 
 }  // namespace vesparo::image

@@ -6,7 +6,7 @@
 #include "common/console.hpp"
 #include "host/files.hpp"
 #include "tools/image/commands.hpp"
-#include "tools/image/session.hpp"
+#include "tools/image/tool.hpp"
 
 int main(int argc, char** argv) {
     // A shell tool opens, creates and replaces exactly the file it is given.
@@ -18,9 +18,7 @@ int main(int argc, char** argv) {
     app.name("vesparo-image");
     app.set_version_flag("--version", "vesparo-image " VESPARO_VERSION);
     app.require_subcommand(1);
-    vesparo::image::addImageCommands(app);
-    vesparo::image::addFileCommands(app);
-    vesparo::image::addTransferCommands(app);
-    vesparo::image::addMountCommands(app);
+    vesparo::image::addCommands(app);
+    vesparo::image::addUnmountCommand(app);
     return vesparo::image::runTool(app, argc, argv);
 }

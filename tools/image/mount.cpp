@@ -1,6 +1,7 @@
 // mount and unmount: an image as a folder of PC files through the kernel's FUSE. The
 // folder is served by one thread, the one that owns the library (see mount_folder.hpp
-// for what the folder shows and how it changes the image).
+// for what the folder shows and how it changes the image). mount is a row of the
+// command table; unmount names no image, so it stands beside the table.
 #define FUSE_USE_VERSION 31
 #include <fcntl.h>
 #include <fuse.h>
@@ -22,7 +23,6 @@
 
 #include "tools/image/commands.hpp"
 #include "tools/image/mount_folder.hpp"
-#include "tools/image/session.hpp"
 
 extern char** environ;
 
@@ -125,30 +125,27 @@ fuse_operations operations() {
     return ops;
 }
 
-int failed(const std::string& what, const std::string& problem) {
-    std::cerr << "vesparo-image: " << what << ": " << problem << "\n";
-    return exitDriveStatus;
-}
-
 std::string realPathOf(const std::string& path) {
     char resolved[PATH_MAX];
     return ::realpath(path.c_str(), resolved) == nullptr ? std::string() : std::string(resolved);
 }
 
+}  // namespace
+
 // ---- mount ----------------------------------------------------------------
 
-struct MountOptions {
-    std::string path, kindName, mountPoint;
-    bool readOnly = false;
-    bool foreground = false;
-};
+void mountArguments(CLI::App& command, Options& o) {
+    command.add_option("FOLDER", o.folder, "An empty folder")->required();
+    command.add_flag("--read-only", o.readOnly, "Read only; works beside a server serving the image");
+    command.add_flag("--foreground", o.foreground, "Stay in the foreground until unmounted");
+}
 
-int mount(const MountOptions& o) {
-    const KindInfo& kind = imageKind(o.path, o.kindName);
-    const std::string image = realPathOf(o.path);
-    if (image.empty()) return failed(o.path, std::strerror(errno));
-    Result<ImageFolder> opened = ImageFolder::open(image, kind, o.readOnly);
-    if (!opened) return failed(o.path, opened.error().text);
+int mount(Run& run) {
+    const Options& o = run.options;
+    const std::string image = realPathOf(o.image);
+    if (image.empty()) return run.fail(std::strerror(errno));
+    Result<ImageFolder> opened = ImageFolder::open(image, run.kind, o.readOnly);
+    if (!opened) return run.fail(opened.error());
     ImageFolder shown = std::move(*opened);
 
     // The image's name is the mount's source, so that unmount finds it.
@@ -160,23 +157,25 @@ int mount(const MountOptions& o) {
     fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
     const fuse_operations ops = operations();
     fuse* session = fuse_new(&args, &ops, sizeof ops, &shown);
-    if (session == nullptr) return failed(o.mountPoint, "the kernel's FUSE cannot be set up");
-    if (fuse_mount(session, o.mountPoint.c_str()) != 0) {
+    if (session == nullptr) return run.failOn(o.folder, "the kernel's FUSE cannot be set up");
+    if (fuse_mount(session, o.folder.c_str()) != 0) {
         fuse_destroy(session);
-        return failed(o.mountPoint, "cannot mount the image there (an empty folder of yours, with /dev/fuse)");
+        return run.failOn(o.folder, "cannot mount the image there (an empty folder of yours, with /dev/fuse)");
     }
     int result = exitDone;
     if (fuse_daemonize(o.foreground ? 1 : 0) != 0 || fuse_set_signal_handlers(fuse_get_session(session)) != 0) {
-        result = failed(o.mountPoint, "cannot serve the folder");
+        result = run.failOn(o.folder, "cannot serve the folder");
     } else {
         // One thread: the library is not made for more.
-        if (fuse_loop(session) != 0) result = exitDriveStatus;
+        if (fuse_loop(session) != 0) result = exitFailed;
         fuse_remove_signal_handlers(fuse_get_session(session));
     }
     fuse_unmount(session);
     fuse_destroy(session);
     return result;
 }
+
+namespace {
 
 // ---- unmount --------------------------------------------------------------
 
@@ -225,40 +224,39 @@ void awaitRelease(const std::string& image) {
     ::close(fd);
 }
 
+int failedOn(const std::string& folder, const std::string& what) {
+    std::cerr << "vesparo-image: " << folder << ": " << what << "\n";
+    return exitFailed;
+}
+
 int unmount(const std::string& mountPoint) {
     const std::string folder = realPathOf(mountPoint);
     const MountedImage mounted = folder.empty() ? MountedImage{} : imageMountedOn(folder);
-    if (mounted.image.empty()) return failed(mountPoint, "no image is mounted there");
+    if (mounted.image.empty()) return failedOn(mountPoint, "no image is mounted there");
     std::vector<std::string> words{"fusermount3", "-u", "--", folder};
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     pid_t child = 0;
     if (::posix_spawnp(&child, "fusermount3", nullptr, nullptr, argv.data(), environ) != 0)
-        return failed(mountPoint, "fusermount3 cannot be run (package fuse3)");
+        return failedOn(mountPoint, "fusermount3 cannot be run (package fuse3)");
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) continue;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return failed(mountPoint, "cannot be unmounted (a file in it still open?)");
+        return failedOn(mountPoint, "cannot be unmounted (a file in it still open?)");
     if (mounted.writable) awaitRelease(mounted.image);
     return exitDone;
 }
 
 }  // namespace
 
-void addMountCommands(CLI::App& app) {
-    auto mountOptions = std::make_shared<MountOptions>();
-    CLI::App* mountCommand = app.add_subcommand("mount", "Show the image as a folder of PC files");
-    addImageArguments(*mountCommand, mountOptions->path, mountOptions->kindName);
-    mountCommand->add_option("FOLDER", mountOptions->mountPoint, "An empty folder")->required();
-    mountCommand->add_flag("--read-only", mountOptions->readOnly, "Read only; works beside a server serving the image");
-    mountCommand->add_flag("--foreground", mountOptions->foreground, "Stay in the foreground until unmounted");
-    mountCommand->callback([mountOptions] { finish(mount(*mountOptions)); });
-
-    auto unmountFolder = std::make_shared<std::string>();
-    CLI::App* unmountCommand = app.add_subcommand("unmount", "Unmount an image's folder");
-    unmountCommand->add_option("FOLDER", *unmountFolder, "The folder")->required();
-    unmountCommand->callback([unmountFolder] { finish(unmount(*unmountFolder)); });
+void addUnmountCommand(CLI::App& app) {
+    auto folder = std::make_shared<std::string>();
+    CLI::App* command = app.add_subcommand("unmount", "Unmount a folder that mount made of an image");
+    command->add_option("FOLDER", *folder, "The folder")->required();
+    command->callback([folder] {
+        if (const int code = unmount(*folder); code != exitDone) throw CLI::RuntimeError(code);
+    });
 }
 
 }  // namespace vesparo::image

@@ -14,6 +14,7 @@
 #include "diskimage/chains.hpp"
 #include "diskimage/patterns.hpp"
 #include "diskimage/status.hpp"
+#include "tools/image/entries.hpp"
 #include "tools/image/names.hpp"
 
 namespace vesparo::image {
@@ -197,6 +198,9 @@ Result<ImageFolder> ImageFolder::open(const std::string& image, const KindInfo& 
         if (!disk) return disk.error();
         return DiskError{0, "its directory cannot be read"};
     }
+    // A change would cut off the files beyond a break, or take their blocks.
+    if (const DirChainCheck chain = folder.disk_->directoryChain(); !readOnly && !chain.sound())
+        return DiskError{0, "the directory is broken: " + dirChainText(chain) + "; --read-only shows what it reaches"};
     return folder;
 }
 

@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "common/text.hpp"
-#include "tools/image/session.hpp"
+#include "tools/image/tool.hpp"
 
 namespace vesparo::image {
 namespace {

@@ -1,88 +1,30 @@
-// write, extract, rename, label and validate: files into and out of an image, names
-// and the label changed, the map checked against the files' chains. Every change is
-// made on a copy of the image that replaces it once complete.
+// write, extract, copy, rename, label and validate: files into and out of an image and
+// between images, names and the label changed, the map checked against the files'
+// chains.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
-#include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "common/text.hpp"
-#include "diskimage/addentry.hpp"
-#include "diskimage/bam.hpp"
-#include "diskimage/chains.hpp"
-#include "diskimage/direntry.hpp"
-#include "diskimage/kinds.hpp"
-#include "diskimage/lookup.hpp"
 #include "diskimage/patterns.hpp"
-#include "diskimage/sectors.hpp"
-#include "diskimage/status.hpp"
-#include "diskimage/validate.hpp"
 #include "tools/image/commands.hpp"
 #include "tools/image/entries.hpp"
-#include "tools/image/image_copy.hpp"
 #include "tools/image/names.hpp"
-#include "tools/image/session.hpp"
 
 namespace vesparo::image {
 namespace {
 
-constexpr std::size_t maxName = 16;
-constexpr std::size_t idOffsetInLabel = 18;  // the disk ID follows the name and two $A0
+constexpr const char* patternHelp = "File name; '*' any run of characters, '?' any one";
 
-std::string shownName(std::string_view name) { return "\"" + screenText(name) + "\""; }
 std::string place(const BlockPlace& p) { return std::to_string(p.track) + "/" + std::to_string(p.sector); }
-std::string blocksText(std::size_t n) { return std::to_string(n) + (n == 1 ? " block" : " blocks"); }
-
-int failed(const std::string& message) {
-    std::cerr << "vesparo-image: " << message << "\n";
-    return exitDriveStatus;
-}
-
-// Puts the copy in the image's place; the result of the command.
-int replaceImage(ImageCopy& copy) { return copy.replaceImage() ? exitDone : failed(copy.error()); }
-
-// An entry's slot, as a lookup hit or AddDirEntry leaves the handle.
-struct EntrySpot {
-    std::uint8_t dirTrack, dirSector, slot;
-};
-
-EntrySpot spotOf(const TDriveHandle& handle) { return {handle.hdTrack, handle.hdSector, handle.hSlot}; }
-
-void placeHandle(std::uint8_t h, const EntrySpot& spot) {
-    TDriveHandle& handle = lib.DriveHandles[h];
-    handle.hdTrack = spot.dirTrack;
-    handle.hdSector = spot.dirSector;
-    handle.hSlot = spot.slot;
-}
-
-TDirEntryDxx entryAt(std::uint8_t h, const EntrySpot& spot) {
-    placeHandle(h, spot);
-    TDirEntryDxx entry{};
-    GetDirEntry(h, entry);
-    return entry;
-}
-
-void putEntryAt(std::uint8_t h, const EntrySpot& spot, const TDirEntryDxx& entry) {
-    placeHandle(h, spot);
-    PutDirEntry(h, entry);
-}
-
-// ---- write ----------------------------------------------------------------
-
-struct WriteOptions {
-    std::string path, kindName, file, name, type;
-    bool replace = false;
-};
 
 // The type a PC file's ending names: ".prg", ".seq", ".usr" in any case; 0 for none.
 std::uint8_t typeOfEnding(const std::string& base) {
@@ -117,81 +59,27 @@ bool readPcFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::
     return static_cast<bool>(in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())));
 }
 
-int write(const WriteOptions& o) {
-    const KindInfo& kind = imageKind(o.path, o.kindName);
-    const std::string base = o.file.substr(o.file.rfind('/') + 1);
-    const std::uint8_t endingType = typeOfEnding(base);
-    const std::string typed = !o.name.empty() ? o.name : endingType != 0 ? base.substr(0, base.size() - 4) : base;
-    const std::string name = fileName(typed);
-    const std::uint8_t type = typeToWrite(o.type, endingType != 0 ? endingType : ftPRG);
-    std::vector<std::uint8_t> data;
-    std::string error;
-    if (!readPcFile(o.file, data, error)) return failed("cannot read '" + o.file + "': " + error);
-
-    ImageCopy copy(o.path, kind);
-    if (!copy.ok()) return refuseCopy(copy);
-    std::size_t blocks = 0;
-    int free = 0;
-    {
-        ImageSession session(copy.path(), kind);
-        if (!session.mount()) return session.reportStatus();
-        const std::uint8_t h = session.handle();
-        TDriveHandle& handle = lib.DriveHandles[h];
-        handle.hFilename = name;
-        handle.hFiletype = type;
-        handle.hDrvNum = 1;
-        handle.hReplace = o.replace;
-        if (!AddDirEntry(h)) {
-            if (session.drive().DiskStatus == dsNoDirSector) DriveMsg(h, stDiskFull, 0, 0);
-            const bool exists = session.drive().DiskStatus == dsFileExists;
-            session.reportStatus();
-            if (exists && !o.replace) std::cerr << "Use --replace to put the new file in its place.\n";
-            if (exists && o.replace) std::cerr << "The existing file has another type: scratch it first.\n";
-            return exitDriveStatus;
-        }
-        const EntrySpot spot = spotOf(handle);
-        if (static_cast<std::size_t>(session.blocksFree()) < BlocksForBytes(data.size())) {
-            DriveMsg(h, stDiskFull, 0, 0);
-            return session.reportStatus();
-        }
-        BlockPlace first{};
-        if (!WriteChain(h, data, first, blocks) || session.statusReported()) return session.reportStatus();
-        TDirEntryDxx entry = entryAt(h, spot);
-        entry.Track_1 = first.track;
-        entry.Sector_1 = first.sector;
-        entry.Lo_Size = static_cast<std::uint8_t>(blocks & 0xFF);
-        entry.Hi_Size = static_cast<std::uint8_t>(blocks >> 8);
-        putEntryAt(h, spot, entry);
-        free = session.blocksFree();
-        if (session.statusReported()) return session.reportStatus();
-    }
-    if (const int result = replaceImage(copy); result != exitDone) return result;
-    std::cout << "Wrote " << shownName(name) << " " << typeText(type) << ", " << blocksText(blocks) << " ("
-              << data.size() << " bytes), " << free << " blocks free\n";
-    return exitDone;
+// What to do about a file the disk refused to take.
+void hintRefusedWrite(const Run& run, const DiskError& error) {
+    if (error.status == 63)
+        run.hint(run.options.replace ? "The existing file has another type: scratch it first."
+                                     : "Use --replace to put the new file in its place.");
+    if (error.status == 80) run.hint("The existing file is locked: unlock it or scratch it with --force first.");
 }
 
-// ---- extract --------------------------------------------------------------
-
-struct ExtractOptions {
-    std::string path, kindName, pattern, type, out;
-    bool force = false;
-    bool first = false;
-};
+std::string damageText(const FileContents& file) {
+    switch (file.damage) {
+        case ChainDamage::loops: return "its chain loops back to block " + place(file.badLink);
+        case ChainDamage::leavesDisk: return "its chain links to " + place(file.badLink) + ", which the disk lacks";
+        case ChainDamage::unreadable: return "its block " + place(file.badLink) + " cannot be read";
+        case ChainDamage::none: break;
+    }
+    return {};
+}
 
 std::string extensionOf(std::uint8_t type) {
     static constexpr std::string_view endings[] = {".del", ".seq", ".prg", ".usr", ".rel", ".dir", ".dir", ".bin"};
     return std::string(endings[type & ftKindBits]);
-}
-
-std::string damageText(const ChainRead& chain) {
-    switch (chain.damage) {
-        case ChainDamage::loops: return "its chain loops back to block " + place(chain.badLink);
-        case ChainDamage::leavesDisk: return "its chain links to " + place(chain.badLink) + ", which the disk lacks";
-        case ChainDamage::unreadable: return "its block " + place(chain.badLink) + " cannot be read";
-        case ChainDamage::none: break;
-    }
-    return {};
 }
 
 bool writePcFile(const std::string& path, const std::vector<std::uint8_t>& bytes, bool force, std::string& error) {
@@ -215,154 +103,196 @@ bool writePcFile(const std::string& path, const std::vector<std::uint8_t>& bytes
     return true;
 }
 
-int extract(const ExtractOptions& o) {
-    const std::string pattern = namePattern(o.pattern);
-    const std::uint8_t type = wantedType(o.type, true, ftAny);
-    ImageSession session(o.path, imageKind(o.path, o.kindName));
-    if (!session.mount()) return session.reportStatus();
-    std::vector<TDriveHandle> hits = matchingEntries(session, pattern, type);
-    if (hits.empty()) {
-        if (session.statusReported()) return session.reportStatus();
-        return failed("no file matches \"" + o.pattern + "\"");
+}  // namespace
+
+void writeArguments(CLI::App& command, Options& o) {
+    command.add_option("FILE", o.files, "The PC files")->required();
+    command.add_option("--name", o.name, "Name on the disk (one FILE only); default FILE's name without folder and "
+                                         ".prg/.seq/.usr");
+    command.add_option("--type", o.type, "PRG, SEQ or USR; default from FILE's ending, else PRG");
+    command.add_flag("--replace", o.replace, "Replace an existing file of the name and type");
+}
+
+// Every file or none: the image changes only when each file is written.
+int write(Run& run) {
+    const Options& o = run.options;
+    if (o.files.size() > 1 && !o.name.empty())
+        usageError("--name names one file, and " + std::to_string(o.files.size()) + " files are given");
+    std::vector<std::string> wrote;
+    for (const std::string& file : o.files) {
+        const std::string base = file.substr(file.rfind('/') + 1);
+        const std::uint8_t endingType = typeOfEnding(base);
+        const std::string typed = !o.name.empty() ? o.name : endingType != 0 ? base.substr(0, base.size() - 4) : base;
+        const std::string name = fileName(typed);
+        const std::uint8_t type = typeToWrite(o.type, endingType != 0 ? endingType : ftPRG);
+        std::vector<std::uint8_t> data;
+        if (std::string error; !readPcFile(file, data, error)) return run.failOn(file, "cannot be read: " + error);
+        Result<WrittenFile> written = run.disk().writeFile(name, type, data, o.replace);
+        if (!written) {
+            run.fail(written.error());
+            hintRefusedWrite(run, written.error());
+            return exitFailed;
+        }
+        Result<int> free = run.disk().blocksFree();
+        if (!free) return run.fail(free.error());
+        wrote.push_back("Wrote " + shownName(name) + " " + typeText(type) + ", " + blocksText(written->blocks) + " (" +
+                        bytesText(data.size()) + "), " + std::to_string(*free) + " blocks free");
     }
-    if (o.first) hits.resize(1);
-    if (hits.size() > 1 && !o.out.empty())
-        usageError(std::to_string(hits.size()) + " files match and --out names one file; add --first");
+    for (std::string& line : wrote) run.report(std::move(line));
+    return exitDone;
+}
+
+void extractArguments(CLI::App& command, Options& o) {
+    command.add_option("PATTERN", o.name, patternHelp)->required();
+    command.add_option("--out", o.out, "PC file; default the name in lower case with .prg, .seq, .usr, .rel or .del");
+    command.add_option("--type", o.type, "File type, or any");
+    command.add_flag("--force", o.force, "Replace an existing PC file");
+    command.add_flag("--first", o.first, "Only the first file that matches");
+}
+
+int extract(Run& run) {
+    const Options& o = run.options;
+    Disk& disk = run.disk();
+    Result<std::vector<DiskEntry>> hits = disk.find(namePattern(o.name), wantedType(o.type, true, ftAny));
+    if (!hits) return run.fail(hits.error());
+    if (hits->empty()) return run.fail("no file matches \"" + o.name + "\"");
+    if (o.first) hits->resize(1);
+    if (hits->size() > 1 && !o.out.empty())
+        usageError(std::to_string(hits->size()) + " files match and --out names one file; add --first");
     int result = exitDone;
-    for (const TDriveHandle& hit : hits) {
-        const std::string name = hit.hFilename.str();
-        const ChainRead chain = ReadChain(session.handle(), hit.hTrack, hit.hSector);
-        std::size_t blocks = chain.blocks.size();
-        if ((hit.hFiletype & ftKindBits) == ftKindREL)
-            blocks += ReadChain(session.handle(), hit.hsTrack, hit.hsSector).blocks.size();
-        const std::string target = o.out.empty() ? pcFileName(name, extensionOf(hit.hFiletype)) : o.out;
-        std::string error;
-        if (!writePcFile(target, chain.data, o.force, error)) {
-            result = failed(error);
+    for (const DiskEntry& hit : *hits) {
+        Result<FileContents> file = disk.readFile(hit);
+        if (!file) {
+            result = run.fail(file.error());
             continue;
         }
-        std::cout << "Extracted " << shownName(name) << " " << typeText(hit.hFiletype) << ", " << blocksText(blocks)
-                  << " (" << chain.data.size() << " bytes) to " << target << "\n";
-        if (chain.damage != ChainDamage::none)
-            result = failed(shownName(name) + " is damaged: " + damageText(chain) + "; " + target +
-                            " holds what was read before");
-        else if (blocks != hit.hBlockSize)
-            result = failed(shownName(name) + " lists " + blocksText(hit.hBlockSize) + " but its chain holds " +
-                            blocksText(blocks));
+        const std::string target = o.out.empty() ? pcFileName(hit.name, extensionOf(hit.type)) : o.out;
+        if (std::string error; !writePcFile(target, file->data, o.force, error)) {
+            result = run.failOn(target, error);
+            continue;
+        }
+        run.say("Extracted " + shownName(hit.name) + " " + typeText(hit.type) + ", " + blocksText(file->blocks) + " (" +
+                bytesText(file->data.size()) + ") to " + target);
+        if (file->damage != ChainDamage::none)
+            result = run.fail(shownName(hit.name) + " is damaged: " + damageText(*file) + "; " + target +
+                              " holds what was read before");
+        else if (file->blocks != hit.blocks)
+            result = run.fail(shownName(hit.name) + " lists " + blocksText(hit.blocks) + " but its chain holds " +
+                              blocksText(file->blocks));
     }
     return result;
 }
 
-// ---- rename ---------------------------------------------------------------
+void copyArguments(CLI::App& command, Options& o) {
+    command.add_option("SOURCE", o.copyArguments, "SOURCE image, then the name PATTERNs, then DESTINATION image")
+        ->required()
+        ->expected(3, CLI::detail::expected_max_vector_size)
+        ->type_name("PATTERN... DESTINATION");
+    command.add_option("--kind", o.kindName, "DESTINATION's kind, when its extension does not tell: " + kindNames());
+    command.add_option("--source-kind", o.sourceKind, "SOURCE's kind, when its extension does not tell");
+    command.add_flag("--replace", o.replace, "Replace an existing file of the name and type");
+    command.parse_complete_callback([&o] { o.image = o.copyArguments.back(); });
+}
 
-struct RenameOptions {
-    std::string path, kindName, oldName, newName;
-};
+// Every file or none: the destination changes only when each file is in it.
+int copy(Run& run) {
+    const Options& o = run.options;
+    const std::string& sourcePath = o.copyArguments.front();
+    const std::vector<std::string> patterns(o.copyArguments.begin() + 1, o.copyArguments.end() - 1);
+    std::vector<std::string> diskPatterns;
+    for (const std::string& pattern : patterns) diskPatterns.push_back(namePattern(pattern));
+    Result<Disk> source = Disk::open(sourcePath, imageKind(sourcePath, o.sourceKind), Disk::Mode::read);
+    if (!source) return run.failOn(sourcePath, source.error().text);
+    if (const DirChainCheck chain = source->directoryChain(); !chain.sound())
+        return run.failOn(sourcePath, "the directory is broken: " + dirChainText(chain) + "; nothing was copied");
 
-int rename(const RenameOptions& o) {
-    const KindInfo& kind = imageKind(o.path, o.kindName);
-    const std::string pattern = namePattern(o.oldName);
-    const std::string name = fileName(o.newName);
-    ImageCopy copy(o.path, kind);
-    if (!copy.ok()) return refuseCopy(copy);
-    std::string oldName;
-    {
-        ImageSession session(copy.path(), kind);
-        if (!session.mount()) return session.reportStatus();
-        const std::uint8_t h = session.handle();
-        TDriveHandle& handle = lib.DriveHandles[h];
-        handle.hFilename = pattern;
-        handle.hFiletype = ftAny;
-        handle.hDrvNum = 1;
-        if (!FindFile(h)) {
-            if (session.statusReported()) return session.reportStatus();
-            return failed("no file matches \"" + o.oldName + "\"");
-        }
-        const EntrySpot spot = spotOf(handle);
-        oldName = handle.hFilename.str();
-        handle.hFilename = name;
-        handle.hFiletype = ftAny;
-        if (FindFile(h)) {
-            DriveMsg(h, stFileExists, 0, 0);
-            return session.reportStatus();
-        }
-        TDirEntryDxx entry = entryAt(h, spot);
-        std::memset(entry.FName, coShiftedSpace, sizeof entry.FName);
-        std::memcpy(entry.FName, name.data(), name.size());
-        putEntryAt(h, spot, entry);
-        if (session.statusReported()) return session.reportStatus();
+    // The entries the patterns name, each once, in the source's directory order.
+    std::vector<DiskEntry> files;
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        Result<std::vector<DiskEntry>> hits = source->find(diskPatterns[i], ftAny);
+        if (!hits) return run.failOn(sourcePath, hits.error().text);
+        if (hits->empty()) return run.failOn(sourcePath, "no file matches \"" + patterns[i] + "\"; nothing was copied");
+        for (const DiskEntry& hit : *hits)
+            if (std::none_of(files.begin(), files.end(), [&](const DiskEntry& f) { return f.slot == hit.slot; }))
+                files.push_back(hit);
     }
-    if (const int result = replaceImage(copy); result != exitDone) return result;
-    std::cout << "Renamed " << shownName(oldName) << " to " << shownName(name) << "\n";
+    std::vector<std::string> copied;
+    for (const DiskEntry& file : files) {
+        const std::string shown = shownName(file.name) + " " + typeText(file.type);
+        const std::uint8_t kind = file.type & ftKindBits;
+        if (kind != (ftSEQ & ftKindBits) && kind != (ftPRG & ftKindBits) && kind != (ftUSR & ftKindBits) &&
+            !(kind == (ftDEL & ftKindBits) && file.first.track == 0))
+            return run.failOn(sourcePath, shown + " cannot be copied: only PRG, SEQ and USR files and empty DEL "
+                                                  "entries are, REL and DIR entries need sectors this tool does not "
+                                                  "build; nothing was copied");
+        Result<FileContents> contents = source->readFile(file);
+        if (!contents) return run.failOn(sourcePath, contents.error().text);
+        if (contents->damage != ChainDamage::none)
+            return run.failOn(sourcePath, shown + " is damaged: " + damageText(*contents) + "; nothing was copied");
+        std::size_t blocks = 0;
+        std::optional<DiskError> refused;
+        if (kind == 0) {
+            if (Result<DiskEntry> added = run.disk().addEntry(file.name, file.type, o.replace); !added)
+                refused = added.error();
+        } else if (Result<WrittenFile> written = run.disk().writeFile(file.name, file.type, contents->data, o.replace);
+                   written) {
+            blocks = written->blocks;
+        } else {
+            refused = written.error();
+        }
+        if (refused) {
+            run.fail(*refused);
+            hintRefusedWrite(run, *refused);
+            return exitFailed;
+        }
+        copied.push_back("Copied " + shown + ", " + blocksText(blocks) + " (" + bytesText(contents->data.size()) + ")");
+    }
+    Result<int> free = run.disk().blocksFree();
+    if (!free) return run.fail(free.error());
+    for (std::string& line : copied) run.report(std::move(line));
+    run.report(std::to_string(files.size()) + (files.size() == 1 ? " file" : " files") + " copied, " +
+               std::to_string(*free) + " blocks free");
     return exitDone;
 }
 
-// ---- label ----------------------------------------------------------------
-
-struct LabelOptions {
-    std::string path, kindName, label, id;
-};
-
-// Map sectors that begin with a copy of the disk ID (bytes 4 and 5) get the new one.
-bool copyIdToMapSectors(std::uint8_t h, const std::string& id) {
-    const KindInfo& kind = KindOf(h);
-    if (kind.blank == nullptr || kind.blank->mapHead != MapHead::dosType) return true;
-    std::set<std::pair<int, int>> sectors;
-    for (int t = 1; t <= MaxTracks(h); ++t) {
-        MapSpot spot{};
-        if (locateInMap(kind, DriveOf(h).dTrack, MaxTracks(h), t, 0, spot))
-            sectors.insert({spot.bit.Track, spot.bit.Sector});
-    }
-    for (const auto& [t, s] : sectors) {
-        const auto track = static_cast<std::uint8_t>(t);
-        const auto sector = static_cast<std::uint8_t>(s);
-        ReadSector(h, track, sector);
-        if (!bufferHolds(h, track, sector)) return false;
-        std::copy(id.begin(), id.end(), DriveOf(h).dDatablock.begin() + 4);
-        WriteSector(h, track, sector);
-        if (!bufferHolds(h, track, sector)) return false;
-    }
-    return true;
+void renameArguments(CLI::App& command, Options& o) {
+    command.add_option("OLD", o.name, "The file's name (a pattern: the first match)")->required();
+    command.add_option("NEW", o.newName, "The new name; no file may have it")->required();
 }
 
-int label(const LabelOptions& o) {
-    const KindInfo& kind = imageKind(o.path, o.kindName);
+int rename(Run& run) {
+    const Options& o = run.options;
+    const std::string pattern = namePattern(o.name);
+    const std::string name = fileName(o.newName);
+    Result<std::optional<DiskEntry>> hit = run.disk().lookUp(pattern, ftAny);
+    if (!hit) return run.fail(hit.error());
+    if (!*hit) return run.fail("no file matches \"" + o.name + "\"");
+    if (Outcome renamed = run.disk().rename(**hit, name); !renamed) return run.fail(renamed.error());
+    run.report("Renamed " + shownName((*hit)->name) + " to " + shownName(name));
+    return exitDone;
+}
+
+void labelArguments(CLI::App& command, Options& o) {
+    command.add_option("TEXT", o.label, "Disk name, at most 16 characters")->required();
+    command.add_option("--id", o.id, "Disk ID, two characters");
+}
+
+int label(Run& run) {
+    const Options& o = run.options;
     const std::string text = diskLabel(o.label);
     std::optional<std::string> id;
     if (!o.id.empty()) {
         id = diskBytes(o.id, "the ID");
         if (id->size() != 2) usageError("a disk ID has two characters: '" + o.id + "'");
-        if (kind.blank == nullptr || kind.blank->idFieldSize < 5)
-            usageError("a " + std::string(kind.name) + " disk keeps no disk ID in its header");
+        if (run.kind.blank == nullptr || run.kind.blank->idFieldSize < 5)
+            usageError("a " + std::string(run.kind.name) + " disk keeps no disk ID in its header");
     }
-    ImageCopy copy(o.path, kind);
-    if (!copy.ok()) return refuseCopy(copy);
-    {
-        ImageSession session(copy.path(), kind);
-        if (!session.mount()) return session.reportStatus();
-        const std::uint8_t h = session.handle();
-        ReadSector(h, InfoTrack(h), 0);
-        if (session.statusReported()) return session.reportStatus();
-        Block256& header = session.drive().dDatablock;
-        const std::size_t at = kind.labelOffset;
-        std::fill_n(header.begin() + static_cast<std::ptrdiff_t>(at), maxName, coShiftedSpace);
-        std::copy(text.begin(), text.end(), header.begin() + static_cast<std::ptrdiff_t>(at));
-        if (id) std::copy(id->begin(), id->end(), header.begin() + static_cast<std::ptrdiff_t>(at + idOffsetInLabel));
-        WriteSector(h, InfoTrack(h), 0);
-        if (session.statusReported()) return session.reportStatus();
-        if (id && !copyIdToMapSectors(h, *id)) return session.reportStatus();
-    }
-    if (const int result = replaceImage(copy); result != exitDone) return result;
-    std::cout << "Labelled " << shownName(text) << (id ? " " + screenText(*id) : "") << "\n";
+    if (Outcome done = run.disk().relabel(text, id); !done) return run.fail(done.error());
+    run.report("Labelled " + shownName(text) + (id ? " " + screenText(*id) : ""));
     return exitDone;
 }
 
-// ---- validate -------------------------------------------------------------
-
-struct ValidateOptions {
-    std::string path, kindName;
-    bool fix = false;
-};
+namespace {
 
 std::string problemText(const Problem& p) {
     const std::string file = shownName(p.file);
@@ -384,101 +314,51 @@ std::string problemText(const Problem& p) {
         case Finding::wrongFreeCount:
             return "track " + std::to_string(p.place.track) + " counts " + std::to_string(p.found) +
                    " free, its bitmap " + std::to_string(p.expected);
-        case Finding::directoryBroken: return "the directory chain breaks at " + place(p.place);
+        case Finding::directoryBroken: return "the directory is broken: " + dirChainText(p.directory);
     }
     return {};
 }
 
-void printProblems(const std::vector<Problem>& problems) {
-    for (const Problem& p : problems) std::cout << problemText(p) << "\n";
-}
-
-int validate(const ValidateOptions& o) {
-    const KindInfo& kind = imageKind(o.path, o.kindName);
-    std::optional<ImageCopy> copy;
-    if (o.fix) {
-        copy.emplace(o.path, kind);
-        if (!copy->ok()) return refuseCopy(*copy);
-    }
-    std::vector<Problem> remaining;
-    {
-        ImageSession session(o.fix ? copy->path() : o.path, kind);
-        if (!session.mount()) return session.reportStatus();
-        const std::uint8_t h = session.handle();
-        const std::vector<Problem> problems = ValidateDxx(h);
-        if (session.statusReported()) return session.reportStatus();
-        printProblems(problems);
-        if (problems.empty()) {
-            std::cout << "No problems, " << session.blocksFree() << " blocks free.\n";
-            return exitDone;
-        }
-        if (!o.fix) {
-            std::cout << problems.size() << (problems.size() == 1 ? " problem" : " problems") << ".\n";
-            return exitDriveStatus;
-        }
-        // Entries beyond the break are not seen: a map rebuilt without them frees their blocks.
-        const auto broken = [](const Problem& p) { return p.finding == Finding::directoryBroken; };
-        if (std::any_of(problems.begin(), problems.end(), broken)) {
-            std::cerr << "The directory chain is broken: the map is not rebuilt, since the files beyond the break "
-                         "would lose their blocks. The image is left as it was.\n";
-            return exitDriveStatus;
-        }
-        if (!RebuildMap(h) || session.statusReported()) return session.reportStatus();
-        remaining = ValidateDxx(h);
-        std::cout << "Map rebuilt from the files' chains, " << session.blocksFree() << " blocks free.\n";
-    }
-    if (const int result = replaceImage(*copy); result != exitDone) return result;
-    if (remaining.empty()) return exitDone;
-    std::cout << "Left for the user (the fix changes no file's data):\n";
-    printProblems(remaining);
-    return exitDriveStatus;
-}
-
 }  // namespace
 
-void addTransferCommands(CLI::App& app) {
-    auto writeOptions = std::make_shared<WriteOptions>();
-    CLI::App* writeCommand = app.add_subcommand("write", "Put a PC file into the image as a new file");
-    addImageArguments(*writeCommand, writeOptions->path, writeOptions->kindName);
-    writeCommand->add_option("FILE", writeOptions->file, "The PC file")->required();
-    writeCommand->add_option("--name", writeOptions->name,
-                             "Name on the disk; default FILE's name without folder and .prg/.seq/.usr");
-    writeCommand->add_option("--type", writeOptions->type, "PRG, SEQ or USR; default from FILE's ending, else PRG");
-    writeCommand->add_flag("--replace", writeOptions->replace, "Replace an existing file of the name and type");
-    writeCommand->callback([writeOptions] { finish(write(*writeOptions)); });
+void validateArguments(CLI::App& command, Options& o) {
+    command.add_flag("--fix", o.fix, "Rebuild the map from the files' chains");
+}
 
-    auto extractOptions = std::make_shared<ExtractOptions>();
-    CLI::App* extractCommand = app.add_subcommand("extract", "Copy the files matching a pattern out of the image");
-    addImageArguments(*extractCommand, extractOptions->path, extractOptions->kindName);
-    extractCommand->add_option("PATTERN", extractOptions->pattern, "File name; '*' any run of characters, '?' any one")
-        ->required();
-    extractCommand->add_option("--out", extractOptions->out,
-                               "PC file; default the name in lower case with .prg, .seq, .usr, .rel or .del");
-    extractCommand->add_option("--type", extractOptions->type, "File type, or any");
-    extractCommand->add_flag("--force", extractOptions->force, "Replace an existing PC file");
-    extractCommand->add_flag("--first", extractOptions->first, "Only the first file that matches");
-    extractCommand->callback([extractOptions] { finish(extract(*extractOptions)); });
+Access validateAccess(const Options& o) { return o.fix ? Access::change : Access::read; }
 
-    auto renameOptions = std::make_shared<RenameOptions>();
-    CLI::App* renameCommand = app.add_subcommand("rename", "Give a file a new name");
-    addImageArguments(*renameCommand, renameOptions->path, renameOptions->kindName);
-    renameCommand->add_option("OLD", renameOptions->oldName, "The file's name (a pattern: the first match)")
-        ->required();
-    renameCommand->add_option("NEW", renameOptions->newName, "The new name; no file may have it")->required();
-    renameCommand->callback([renameOptions] { finish(rename(*renameOptions)); });
-
-    auto labelOptions = std::make_shared<LabelOptions>();
-    CLI::App* labelCommand = app.add_subcommand("label", "Give the disk a new name, and ID");
-    addImageArguments(*labelCommand, labelOptions->path, labelOptions->kindName);
-    labelCommand->add_option("TEXT", labelOptions->label, "Disk name, at most 16 characters")->required();
-    labelCommand->add_option("--id", labelOptions->id, "Disk ID, two characters");
-    labelCommand->callback([labelOptions] { finish(label(*labelOptions)); });
-
-    auto validateOptions = std::make_shared<ValidateOptions>();
-    CLI::App* validateCommand = app.add_subcommand("validate", "Check the files' chains against the map");
-    addImageArguments(*validateCommand, validateOptions->path, validateOptions->kindName);
-    validateCommand->add_flag("--fix", validateOptions->fix, "Rebuild the map from the files' chains");
-    validateCommand->callback([validateOptions] { finish(validate(*validateOptions)); });
+int validate(Run& run) {
+    Disk& disk = run.disk();
+    Result<std::vector<Problem>> problems = disk.validate();
+    if (!problems) return run.fail(problems.error());
+    for (const Problem& p : *problems) run.say(problemText(p));
+    if (problems->empty()) {
+        Result<int> free = disk.blocksFree();
+        if (!free) return run.fail(free.error());
+        run.say("No problems, " + std::to_string(*free) + " blocks free.");
+        return exitDone;
+    }
+    if (!run.options.fix) {
+        run.say(std::to_string(problems->size()) + (problems->size() == 1 ? " problem." : " problems."));
+        return exitFailed;
+    }
+    // Entries beyond the break are not seen: a map rebuilt without them frees their blocks.
+    const auto broken = [](const Problem& p) { return p.finding == Finding::directoryBroken; };
+    if (const auto it = std::find_if(problems->begin(), problems->end(), broken); it != problems->end())
+        return run.fail("the directory is broken: " + dirChainText(it->directory) +
+                        "; the map is not rebuilt, since the files beyond the break would lose their blocks; the "
+                        "image is left as it was");
+    if (Outcome rebuilt = disk.rebuildMap(); !rebuilt) return run.fail(rebuilt.error());
+    Result<std::vector<Problem>> remaining = disk.validate();
+    Result<int> free = disk.blocksFree();
+    if (!remaining) return run.fail(remaining.error());
+    if (!free) return run.fail(free.error());
+    run.report("Map rebuilt from the files' chains, " + std::to_string(*free) + " blocks free.");
+    if (remaining->empty()) return exitDone;
+    run.keepChanges();
+    run.report("Left for the user (the fix changes no file's data):");
+    for (const Problem& p : *remaining) run.report(problemText(p));
+    return exitFailed;
 }
 
 }  // namespace vesparo::image
