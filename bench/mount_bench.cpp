@@ -94,14 +94,21 @@ void BM_MountCopyIn(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * fileCount * fileBytes);
 }
 
+// The files in one command, as a user puts them on a disk.
+std::vector<std::string> writeAll(const Workspace& work) {
+    std::vector<std::string> write{tool(), "write", work.image()};
+    for (int f = 0; f < fileCount; ++f) write.push_back(work.in(f));
+    return write;
+}
+
 void BM_ToolWrite(benchmark::State& state) {
     const Workspace work;
+    const std::vector<std::string> write = writeAll(work);
     for (auto _ : state) {
         state.PauseTiming();
         if (!work.fresh()) return state.SkipWithError("cannot create the image");
         state.ResumeTiming();
-        for (int f = 0; f < fileCount; ++f)
-            if (!runs({tool(), "write", work.image(), work.in(f)})) return state.SkipWithError("write failed");
+        if (!runs(write)) return state.SkipWithError("write failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * fileCount * fileBytes);
 }
@@ -110,8 +117,7 @@ void BM_MountCopyOut(benchmark::State& state) {
     if (!fuseUsable()) return state.SkipWithError("needs /dev/fuse and fusermount3");
     const Workspace work;
     if (!work.fresh()) return state.SkipWithError("cannot create the image");
-    for (int f = 0; f < fileCount; ++f)
-        if (!runs({tool(), "write", work.image(), work.in(f)})) return state.SkipWithError("write failed");
+    if (!runs(writeAll(work))) return state.SkipWithError("write failed");
     std::vector<std::string> cp{"cp"};
     for (int f = 0; f < fileCount; ++f) cp.push_back(work.mountPoint() + "/" + Workspace::name(f));
     cp.push_back(work.out() + "/");
@@ -135,8 +141,7 @@ void BM_MountCopyOut(benchmark::State& state) {
 void BM_ToolExtract(benchmark::State& state) {
     const Workspace work;
     if (!work.fresh()) return state.SkipWithError("cannot create the image");
-    for (int f = 0; f < fileCount; ++f)
-        if (!runs({tool(), "write", work.image(), work.in(f)})) return state.SkipWithError("write failed");
+    if (!runs(writeAll(work))) return state.SkipWithError("write failed");
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove_all(work.out());

@@ -82,7 +82,7 @@ int truncate(const char* path, off_t size, fuse_file_info* file) {
 }
 
 int flush(const char*, fuse_file_info* file) { return folder().flush(file->fh); }
-int fsync(const char*, int, fuse_file_info* file) { return folder().flush(file->fh); }
+int fsync(const char*, int, fuse_file_info* file) { return folder().sync(file->fh); }
 int release(const char*, fuse_file_info* file) { return folder().close(file->fh); }
 int unlink(const char* path) { return folder().remove(nameIn(path)); }
 

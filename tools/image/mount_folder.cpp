@@ -52,7 +52,15 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Copies every byte of `from` to `to`, in the kernel where it can.
 bool copyBytes(int from, int to) {
+    for (;;) {
+        const ssize_t moved = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+        if (moved == 0) return true;
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved < 0) break;
+    }
+    if (::lseek(from, 0, SEEK_SET) != 0 || ::lseek(to, 0, SEEK_SET) != 0 || ::ftruncate(to, 0) != 0) return false;
     std::vector<char> buffer(1 << 16);
     for (;;) {
         const ssize_t got = ::read(from, buffer.data(), buffer.size());
@@ -97,22 +105,20 @@ public:
     bool ok() const { return copied_; }
     const std::string& path() const { return path_; }
 
-    // Written through to the disk and renamed to the image. `lockFd` holds the image
-    // alone: the copy is locked before the rename, so the lock never lapses, and the
-    // old file's lock is dropped after it.
+    // Written through to the disk and renamed to the image: the image is the old or
+    // the new one whole, even when the power fails. Whether the rename itself is on the
+    // disk yet is syncFolder's to make sure. `lockFd` holds the image alone: the copy
+    // is locked before the rename, so the lock never lapses, and the old file's lock
+    // is dropped after it.
     bool replace(const std::string& image, int& lockFd) {
         const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return false;
-        if ((lockFd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) || ::fsync(fd) != 0 ||
+        if ((lockFd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) || ::fdatasync(fd) != 0 ||
             ::rename(path_.c_str(), image.c_str()) != 0) {
             ::close(fd);
             return false;
         }
         path_.clear();
-        if (const int folder = ::open(folderOf(image).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
-            ::fsync(folder);  // the rename itself on the disk
-            ::close(folder);
-        }
         if (lockFd >= 0) {
             ::close(lockFd);
             lockFd = fd;
@@ -177,6 +183,7 @@ ImageFolder::ImageFolder(ImageFolder&& other) noexcept
 }
 
 ImageFolder::~ImageFolder() {
+    if (!readOnly_ && lockFd_ >= 0) syncFolder();  // the last rename on the disk before the lock goes
     disk_.reset();
     if (lockFd_ >= 0) ::close(lockFd_);
 }
@@ -222,11 +229,8 @@ int ImageFolder::readListing() {
     Result<std::vector<DiskEntry>> entries = disk_->entries();
     if (!entries) return -EIO;
     files_.clear();
-    for (const DiskEntry& entry : *entries) {
-        Result<FileContents> contents = disk_->readFile(entry);
-        if (!contents) return -EIO;
-        files_.push_back({pcFileName(entry.name, extensionOf(entry.type)), entry, std::move(*contents)});
-    }
+    for (const DiskEntry& entry : *entries)
+        files_.push_back({pcFileName(entry.name, extensionOf(entry.type)), entry, std::nullopt});
     // Of the files listed alike the first keeps the name; each further one takes the
     // shortest "~n" that no file lists.
     std::set<std::string> taken, seen;
@@ -250,14 +254,23 @@ int ImageFolder::readListing() {
     return 0;
 }
 
-const ImageFolder::FolderFile* ImageFolder::find(std::string_view name) {
-    for (const FolderFile& file : files_)
+ImageFolder::FolderFile* ImageFolder::find(std::string_view name) {
+    for (FolderFile& file : files_)
         if (file.name == name) return &file;
     const std::optional<DiskName> typed = diskNameOf(name);
     if (!typed) return nullptr;
-    for (const FolderFile& file : files_)
+    for (FolderFile& file : files_)
         if (file.entry.name == typed->name && sameKind(file.entry.type, typed->type)) return &file;
     return nullptr;
+}
+
+const FileContents* ImageFolder::contentsOf(FolderFile& file) {
+    if (!file.contents) {
+        Result<FileContents> read = disk_->readFile(file.entry);
+        if (!read) return nullptr;
+        file.contents = std::move(*read);
+    }
+    return &*file.contents;
 }
 
 ImageFolder::OpenFile* ImageFolder::freshFile(std::string_view name) {
@@ -281,10 +294,12 @@ int ImageFolder::attributes(std::string_view name, struct stat& info) {
         return 0;
     }
     info.st_nlink = 1;
-    if (const FolderFile* file = find(name)) {
+    if (FolderFile* file = find(name)) {
+        const FileContents* contents = contentsOf(*file);
+        if (contents == nullptr) return -EIO;
         info.st_mode = S_IFREG | (readOnly_ || isLocked(file->entry.type) ? 0444 : 0644);
-        info.st_size = static_cast<off_t>(file->contents.data.size());
-        info.st_blocks = sizeInSectors(file->contents.blocks);
+        info.st_size = static_cast<off_t>(contents->data.size());
+        info.st_blocks = sizeInSectors(contents->blocks);
         return 0;
     }
     if (const OpenFile* file = freshFile(name)) {
@@ -321,10 +336,12 @@ int ImageFolder::openFile(std::string_view name, int flags, std::uint64_t& handl
     const bool writable = (flags & O_ACCMODE) != O_RDONLY;
     if (writable && readOnly_) return -EROFS;
     OpenFile opened{};
-    if (const FolderFile* file = find(name)) {
+    if (FolderFile* file = find(name)) {
         if (writable && isLocked(file->entry.type)) return -EACCES;
+        const FileContents* contents = contentsOf(*file);
+        if (contents == nullptr) return -EIO;
         opened = {file->name, file->entry.name, static_cast<std::uint8_t>(file->entry.type & ~ftLocked), writable,
-                  false, false, 0, file->contents.data, file->contents.damage};
+                  false, false, 0, contents->data, contents->damage};
     } else if (const OpenFile* fresh = freshFile(name)) {
         opened = *fresh;
         opened.writable = writable;
@@ -429,6 +446,19 @@ int ImageFolder::store(OpenFile& file) {
     return 0;
 }
 
+int ImageFolder::sync(std::uint64_t handle) {
+    if (const int status = flush(handle); status != 0) return status;
+    return syncFolder();
+}
+
+int ImageFolder::syncFolder() {
+    const int folder = ::open(folderOf(image_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return -errno;
+    const int status = ::fsync(folder) == 0 ? 0 : -errno;
+    ::close(folder);
+    return status;
+}
+
 int ImageFolder::flush(std::uint64_t handle) {
     const auto it = open_.find(handle);
     if (it == open_.end()) return -EBADF;
@@ -463,22 +493,24 @@ int ImageFolder::rename(std::string_view from, std::string_view to, bool replace
     if (const int status = refresh(); status != 0) return status;
     if (OpenFile* fresh = freshFile(from))
         if (const int status = store(*fresh); status != 0) return status;
-    const FolderFile* source = find(from);
+    FolderFile* source = find(from);
     if (source == nullptr) return -ENOENT;
+    const FileContents* contents = contentsOf(*source);
+    if (contents == nullptr) return -EIO;
     const std::optional<DiskName> typed = diskNameOf(to);
     if (!typed) return -EINVAL;
     const bool retyped = !sameKind(typed->type, source->entry.type);
     // Another type makes it a new file: the same bytes written again under the new
     // name, which a file of another kind (a REL file's records) or a damaged one cannot be.
     if (retyped && (!isWritable(typed->type) || !isWritable(source->entry.type))) return -EINVAL;
-    if (retyped && source->contents.damage != ChainDamage::none) return -EIO;
+    if (retyped && contents->damage != ChainDamage::none) return -EIO;
     if (retyped && isLocked(source->entry.type)) return -EPERM;
     const FolderFile* target = find(to);
     if (target == source) return 0;
     if (target != nullptr && !replace) return -EEXIST;
     if (target != nullptr && isLocked(target->entry.type)) return -EPERM;
     const DiskEntry moved = source->entry;
-    const std::vector<std::uint8_t> data = retyped ? source->contents.data : std::vector<std::uint8_t>{};
+    const std::vector<std::uint8_t> data = retyped ? contents->data : std::vector<std::uint8_t>{};
     const std::optional<DiskEntry> replaced = target ? std::optional(target->entry) : std::nullopt;
     return change([&](Disk& disk) -> Outcome {
         if (replaced)
@@ -498,7 +530,7 @@ int ImageFolder::change(const std::function<Outcome(Disk&)>& apply) {
         Result<Disk> work = Disk::open(copy.path(), *kind_, Disk::Mode::change);
         if (!work) return -EIO;
         if (Outcome done = apply(*work); !done) return errnoOf(done.error());
-        if (Outcome flushed = work->flush(); !flushed) return -EIO;
+
     }
     if (!copy.replace(image_, lockFd_)) return -EIO;
     listed_ = false;

@@ -7,8 +7,9 @@
 // extension meaning PRG). Sizes come from the chains, times from the image file, and
 // a damaged chain reads up to the damage and then fails.
 //
-// Every change is made on a working copy beside the image and put in its place with
-// one rename, so the image is whole at every moment. A file written through the folder
+// Every change is made on a working copy beside the image, written through to the disk
+// and put in its place with one rename, so the image is whole at every moment; fsync
+// and the unmount wait until the rename is on the disk too. A file written through the folder
 // is kept in memory until it is flushed (closed, or synced) and then written as a
 // whole; a full disk or directory refuses it and changes nothing. A writable folder
 // holds the image with the exclusive lock the tool's changing commands and the server
@@ -59,8 +60,11 @@ public:
     int write(std::uint64_t handle, const char* bytes, std::size_t size, std::uint64_t offset);
     int resize(std::uint64_t handle, std::uint64_t size);
     int resize(std::string_view name, std::uint64_t size);
-    // Writes what the handle changed into the image.
+    // Writes what the handle changed into the image, as the new image whole on the disk.
     int flush(std::uint64_t handle);
+    // Flushes, and waits until the image's folder names the new image, so that no
+    // power failure takes the change back.
+    int sync(std::uint64_t handle);
     // Flushes and forgets the handle.
     int close(std::uint64_t handle);
     int remove(std::string_view name);
@@ -72,7 +76,7 @@ private:
     struct FolderFile {
         std::string name;  // the PC name
         DiskEntry entry;
-        FileContents contents;
+        std::optional<FileContents> contents;  // read when first asked for
     };
     struct OpenFile {
         std::string name;      // as the PC named it when it was opened
@@ -90,13 +94,16 @@ private:
     // The listing as the image holds it now: read again when the image file changed.
     int refresh();
     int readListing();
-    const FolderFile* find(std::string_view name);
+    FolderFile* find(std::string_view name);
+    // The file's bytes as its chain holds them; null when they cannot be read.
+    const FileContents* contentsOf(FolderFile& file);
     OpenFile* freshFile(std::string_view name);
     // Blocks free for a file of the name and type: the disk's, and the blocks of the
     // file it would replace.
     std::size_t roomFor(const OpenFile& file);
     // Makes the change on a working copy and puts that in the image's place.
     int change(const std::function<Outcome(Disk&)>& apply);
+    int syncFolder();
     int store(OpenFile& file);
 
     std::string image_;
