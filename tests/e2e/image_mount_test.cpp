@@ -222,6 +222,15 @@ TEST_F(Mount, RmScratchesMvRenamesAndWritingOverAFileReplacesIt) {
     EXPECT_EQ(::rename(mount.file("three.usr").c_str(), mount.file("x*y.usr").c_str()), -1);
     EXPECT_EQ(errno, EINVAL);
 
+    // fsync puts what was written so far into the image, the file still open.
+    const int fd = ::open(mount.file("synced.seq").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "ABC", 3), 3);
+    EXPECT_EQ(::fsync(fd), 0);
+    EXPECT_EQ(entryLine(tool({"dir", image}).out, "SYNCED"), "1 \"SYNCED\" SEQ");
+    EXPECT_EQ(::close(fd), 0);
+    EXPECT_EQ(shell({"rm", mount.file("synced.seq")}).exitCode, 0);
+
     ASSERT_EQ(mount.unmount().exitCode, 0);
     const ProcessResult listing = tool({"dir", image});
     EXPECT_EQ(entryLine(listing.out, "RENAMED"), "4 \"RENAMED\" PRG") << listing.out;

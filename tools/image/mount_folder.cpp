@@ -75,63 +75,37 @@ bool copyBytes(int from, int to) {
     }
 }
 
-// A copy of the image beside it, under a name starting with a dot, that takes the
-// image's place when the change on it is made; dropped otherwise.
-class WorkingCopy {
-public:
-    explicit WorkingCopy(const std::string& image) {
-        const int source = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat info {};
-        if (source < 0 || ::fstat(source, &info) != 0) {
-            if (source >= 0) ::close(source);
-            return;
+// Makes `to` hold what `from` holds, writing only the pages that differ.
+bool catchUp(int from, int to) {
+    struct stat info {};
+    if (::fstat(from, &info) != 0 || ::ftruncate(to, info.st_size) != 0) return false;
+    constexpr std::size_t page = 4096;
+    std::vector<char> theirs(1 << 16), ours(1 << 16);
+    for (off_t at = 0; at < info.st_size;) {
+        const ssize_t got = ::pread(from, theirs.data(), theirs.size(), at);
+        if (got <= 0) return false;
+        const auto count = static_cast<std::size_t>(got);
+        if (::pread(to, ours.data(), count, at) != got) return false;
+        for (std::size_t p = 0; p < count; p += page) {
+            const std::size_t n = std::min(page, count - p);
+            if (std::memcmp(theirs.data() + p, ours.data() + p, n) != 0 &&
+                ::pwrite(to, theirs.data() + p, n, at + static_cast<off_t>(p)) != static_cast<ssize_t>(n))
+                return false;
         }
-        std::string pattern = folderOf(image) + "/." + image.substr(image.rfind('/') + 1) + ".vesparo-XXXXXX";
-        const int copy = ::mkstemp(pattern.data());
-        if (copy >= 0) {
-            path_ = pattern;
-            if (::fchown(copy, info.st_uid, info.st_gid) != 0) errno = 0;  // a user cannot give a file away
-            copied_ = copyBytes(source, copy) && ::fchmod(copy, info.st_mode & 07777) == 0;
-            copied_ = ::close(copy) == 0 && copied_;
-        }
-        ::close(source);
+        at += got;
     }
-    ~WorkingCopy() {
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    WorkingCopy(const WorkingCopy&) = delete;
-    WorkingCopy& operator=(const WorkingCopy&) = delete;
+    return true;
+}
 
-    bool ok() const { return copied_; }
-    const std::string& path() const { return path_; }
-
-    // Written through to the disk and renamed to the image: the image is the old or
-    // the new one whole, even when the power fails. Whether the rename itself is on the
-    // disk yet is syncFolder's to make sure. `lockFd` holds the image alone: the copy
-    // is locked before the rename, so the lock never lapses, and the old file's lock
-    // is dropped after it.
-    bool replace(const std::string& image, int& lockFd) {
-        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return false;
-        if ((lockFd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) || ::fdatasync(fd) != 0 ||
-            ::rename(path_.c_str(), image.c_str()) != 0) {
-            ::close(fd);
-            return false;
-        }
-        path_.clear();
-        if (lockFd >= 0) {
-            ::close(lockFd);
-            lockFd = fd;
-        } else {
-            ::close(fd);
-        }
-        return true;
-    }
-
-private:
-    std::string path_;
-    bool copied_ = false;
-};
+// A free name for a file beside the image, starting with a dot.
+std::string freeNameBeside(const std::string& image) {
+    std::string pattern = folderOf(image) + "/." + image.substr(image.rfind('/') + 1) + ".vesparo-XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) return {};
+    ::close(fd);
+    ::unlink(pattern.c_str());
+    return pattern;
+}
 
 bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
@@ -171,6 +145,7 @@ ImageFolder::ImageFolder(ImageFolder&& other) noexcept
       kind_(other.kind_),
       readOnly_(other.readOnly_),
       lockFd_(std::exchange(other.lockFd_, -1)),
+      spare_(std::exchange(other.spare_, {})),
       disk_(std::move(other.disk_)),
       stamp_(other.stamp_),
       listed_(other.listed_),
@@ -183,7 +158,8 @@ ImageFolder::ImageFolder(ImageFolder&& other) noexcept
 }
 
 ImageFolder::~ImageFolder() {
-    if (!readOnly_ && lockFd_ >= 0) syncFolder();  // the last rename on the disk before the lock goes
+    if (lockFd_ >= 0) syncImage();  // on the disk before the lock goes
+    if (!spare_.empty()) ::unlink(spare_.c_str());
     disk_.reset();
     if (lockFd_ >= 0) ::close(lockFd_);
 }
@@ -448,14 +424,17 @@ int ImageFolder::store(OpenFile& file) {
 
 int ImageFolder::sync(std::uint64_t handle) {
     if (const int status = flush(handle); status != 0) return status;
-    return syncFolder();
+    return syncImage();
 }
 
-int ImageFolder::syncFolder() {
+int ImageFolder::syncImage() {
+    if (readOnly_) return 0;
+    const int image = ::open(image_.c_str(), O_RDONLY | O_CLOEXEC);
     const int folder = ::open(folderOf(image_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return -errno;
-    const int status = ::fsync(folder) == 0 ? 0 : -errno;
-    ::close(folder);
+    // The image's bytes first, then the folder's entry that names it.
+    const int status = image < 0 || folder < 0 || ::fdatasync(image) != 0 || ::fsync(folder) != 0 ? -errno : 0;
+    if (image >= 0) ::close(image);
+    if (folder >= 0) ::close(folder);
     return status;
 }
 
@@ -523,16 +502,64 @@ int ImageFolder::rename(std::string_view from, std::string_view to, bool replace
     });
 }
 
+bool ImageFolder::prepareSpare() {
+    const int image = ::open(image_.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (image < 0 || ::fstat(image, &info) != 0) {
+        if (image >= 0) ::close(image);
+        return false;
+    }
+    int spare = spare_.empty() ? -1 : ::open(spare_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    bool ready = spare >= 0 && catchUp(image, spare);
+    if (!ready) {
+        if (spare >= 0) ::close(spare);
+        if (!spare_.empty()) ::unlink(spare_.c_str());
+        spare_ = freeNameBeside(image_);
+        spare = spare_.empty() ? -1 : ::open(spare_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ready = spare >= 0 && copyBytes(image, spare);
+    }
+    if (spare >= 0) {
+        // The owner too, where the system lets us (a user cannot give a file away).
+        if (::fchown(spare, info.st_uid, info.st_gid) != 0) errno = 0;
+        ready = ::fchmod(spare, info.st_mode & 07777) == 0 && ::close(spare) == 0 && ready;
+    }
+    ::close(image);
+    return ready;
+}
+
+bool ImageFolder::putSpareInPlace() {
+    int fd = ::open(spare_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // Locked before the rename, so the image's lock never lapses. The rename alone makes
+    // the change: a killed mount leaves the old image or the new one, whole; syncImage
+    // puts it on the disk.
+    if (lockFd_ >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    // The image as it is now stays beside it, as the next change's spare.
+    std::string next = freeNameBeside(image_);
+    const bool kept = !next.empty() && ::link(image_.c_str(), next.c_str()) == 0;
+    if (::rename(spare_.c_str(), image_.c_str()) != 0) {
+        if (kept) ::unlink(next.c_str());
+        ::close(fd);
+        return false;
+    }
+    spare_ = kept ? next : std::string();
+    if (lockFd_ >= 0) std::swap(lockFd_, fd);
+    ::close(fd);
+    return true;
+}
+
 int ImageFolder::change(const std::function<Outcome(Disk&)>& apply) {
-    WorkingCopy copy(image_);
-    if (!copy.ok()) return -EIO;
+    if (!prepareSpare()) return -EIO;
     {
-        Result<Disk> work = Disk::open(copy.path(), *kind_, Disk::Mode::change);
+        // A refused change leaves the spare unlike the image: the next one catches up.
+        Result<Disk> work = Disk::open(spare_, *kind_, Disk::Mode::change);
         if (!work) return -EIO;
         if (Outcome done = apply(*work); !done) return errnoOf(done.error());
-
     }
-    if (!copy.replace(image_, lockFd_)) return -EIO;
+    if (!putSpareInPlace()) return -EIO;
     listed_ = false;
     return refresh();
 }

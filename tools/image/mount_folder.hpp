@@ -7,9 +7,10 @@
 // extension meaning PRG). Sizes come from the chains, times from the image file, and
 // a damaged chain reads up to the damage and then fails.
 //
-// Every change is made on a working copy beside the image, written through to the disk
-// and put in its place with one rename, so the image is whole at every moment; fsync
-// and the unmount wait until the rename is on the disk too. A file written through the folder
+// Every change is made on a working copy beside the image (a dot file, the image before
+// the last change brought up to date) and put in its place with one rename, so the
+// image is whole at every moment, also when the mount is killed (which may leave the
+// copy behind); fsync and the unmount wait until the image is on the disk. A file written through the folder
 // is kept in memory until it is flushed (closed, or synced) and then written as a
 // whole; a full disk or directory refuses it and changes nothing. A writable folder
 // holds the image with the exclusive lock the tool's changing commands and the server
@@ -60,10 +61,9 @@ public:
     int write(std::uint64_t handle, const char* bytes, std::size_t size, std::uint64_t offset);
     int resize(std::uint64_t handle, std::uint64_t size);
     int resize(std::string_view name, std::uint64_t size);
-    // Writes what the handle changed into the image, as the new image whole on the disk.
+    // Writes what the handle changed into the image: a new image, put in its place.
     int flush(std::uint64_t handle);
-    // Flushes, and waits until the image's folder names the new image, so that no
-    // power failure takes the change back.
+    // Flushes, and waits until the image is on the disk.
     int sync(std::uint64_t handle);
     // Flushes and forgets the handle.
     int close(std::uint64_t handle);
@@ -101,15 +101,25 @@ private:
     // Blocks free for a file of the name and type: the disk's, and the blocks of the
     // file it would replace.
     std::size_t roomFor(const OpenFile& file);
-    // Makes the change on a working copy and puts that in the image's place.
+    // Makes the change on the spare and puts that in the image's place.
     int change(const std::function<Outcome(Disk&)>& apply);
-    int syncFolder();
+    // The spare made to hold the image's bytes: the pages that differ written, or a
+    // fresh copy where there is no spare yet.
+    bool prepareSpare();
+    // The spare renamed to the image; the image it replaces is linked beside it first,
+    // to be the next spare.
+    bool putSpareInPlace();
+    // The image's bytes and the rename that made it on the disk.
+    int syncImage();
     int store(OpenFile& file);
 
     std::string image_;
     const KindInfo* kind_;
     bool readOnly_;
     int lockFd_;  // the image held alone; -1 for a read-only folder
+    // The working copy beside the image, kept from one change to the next: an earlier
+    // image, so that a change writes little more than what it changes. Empty: none yet.
+    std::string spare_;
     std::optional<Disk> disk_;
     struct stat stamp_ {};  // the image file as the listing read it
     bool listed_ = false;
