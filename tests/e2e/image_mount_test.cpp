@@ -231,12 +231,32 @@ TEST_F(Mount, RmScratchesMvRenamesAndWritingOverAFileReplacesIt) {
     EXPECT_EQ(::close(fd), 0);
     EXPECT_EQ(shell({"rm", mount.file("synced.seq")}).exitCode, 0);
 
+    // An open file follows its file: renamed, it is written under the new name; removed,
+    // what is written goes nowhere.
+    const int moving = ::open(mount.file("moving.prg").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(moving, 0);
+    ASSERT_EQ(::write(moving, "AB", 2), 2);
+    EXPECT_EQ(::rename(mount.file("moving.prg").c_str(), mount.file("moved.prg").c_str()), 0);
+    ASSERT_EQ(::write(moving, "CD", 2), 2);
+    EXPECT_EQ(::close(moving), 0);
+    EXPECT_EQ(readBytes(mount.file("moved.prg")), (std::vector<std::uint8_t>{'A', 'B', 'C', 'D'}));
+    const int gone = ::open(mount.file("gone.prg").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(gone, 0);
+    ASSERT_EQ(::write(gone, "AB", 2), 2);
+    EXPECT_EQ(::fsync(gone), 0);
+    EXPECT_EQ(::unlink(mount.file("gone.prg").c_str()), 0);
+    ASSERT_EQ(::write(gone, "CD", 2), 2);
+    EXPECT_EQ(::close(gone), 0);
+    EXPECT_EQ(namesIn(folder()), (std::vector<std::string>{"moved.prg", "renamed.prg", "three.usr"}));
+
     ASSERT_EQ(mount.unmount().exitCode, 0);
     const ProcessResult listing = tool({"dir", image});
     EXPECT_EQ(entryLine(listing.out, "RENAMED"), "4 \"RENAMED\" PRG") << listing.out;
     EXPECT_EQ(entryLine(listing.out, "THREE"), "3 \"THREE\" USR") << listing.out;
     EXPECT_EQ(entryLine(listing.out, "ONE"), "") << listing.out;
     EXPECT_EQ(entryLine(listing.out, "OTHER"), "") << listing.out;
+    EXPECT_EQ(entryLine(listing.out, "MOVED"), "1 \"MOVED\" PRG") << listing.out;
+    EXPECT_EQ(entryLine(listing.out, "GONE"), "") << listing.out;
     EXPECT_EQ(tool({"validate", image}).exitCode, 0);
 }
 
@@ -265,7 +285,7 @@ TEST_F(Mount, AFullDiskOrAFullDirectoryIsEnospcAndTheImageStaysAsItWas) {
     EXPECT_EQ(namesIn(folder()).size(), 144u);
 }
 
-TEST_F(Mount, LockedFilesAreReadOnlyAndADamagedChainReadsUpToTheDamage) {
+TEST_F(Mount, LockedAndRelFilesAreReadOnlyAndADamagedChainReadsUpToTheDamage) {
     const std::string image = dir.file("disk.d64");
     D64Image disk;
     disk.chain({{1, 0}});
@@ -275,6 +295,9 @@ TEST_F(Mount, LockedFilesAreReadOnlyAndADamagedChainReadsUpToTheDamage) {
     disk.link(2, 1, 50, 0);  // the second block links off the disk
     for (int i = 2; i < 256; ++i) disk.sector(2, 0)[i] = disk.sector(2, 1)[i] = static_cast<std::uint8_t>(i);
     addEntry(disk, 1, "BROKEN", 0x81, 2, 0, 3);
+    disk.chain({{3, 0}});
+    disk.chain({{3, 1}});
+    disk.entry(18, 1, 2, {0x84, "RECORDS", 3, 0, 2, 3, 1, 10});
     disk.save(image);
     MountedFolder mount(image, folder());
     ASSERT_TRUE(mount.mounted()) << mount.result().err;
@@ -287,6 +310,12 @@ TEST_F(Mount, LockedFilesAreReadOnlyAndADamagedChainReadsUpToTheDamage) {
     EXPECT_EQ(errno, EACCES);
     EXPECT_EQ(::unlink(mount.file("locked.prg").c_str()), -1);
     EXPECT_EQ(errno, EPERM);
+
+    // A write could not make a REL file's records again.
+    ASSERT_EQ(::stat(mount.file("records.rel").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0444u);
+    EXPECT_EQ(::open(mount.file("records.rel").c_str(), O_WRONLY), -1);
+    EXPECT_EQ(errno, EACCES);
 
     ASSERT_EQ(::stat(mount.file("broken.seq").c_str(), &info), 0);
     EXPECT_EQ(info.st_size, 2 * 254) << "the blocks read before the damage";

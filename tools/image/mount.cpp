@@ -46,7 +46,10 @@ void* init(fuse_conn_info*, fuse_config* config) {
     return fuse_get_context()->private_data;
 }
 
-int getattr(const char* path, struct stat* info, fuse_file_info*) { return folder().attributes(nameIn(path), *info); }
+// An open file's attributes come with its handle (and no path): those of what it reads.
+int getattr(const char* path, struct stat* info, fuse_file_info* file) {
+    return file != nullptr ? folder().attributes(file->fh, *info) : folder().attributes(nameIn(path), *info);
+}
 
 int readdir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
     if (!nameIn(path).empty()) return -ENOTDIR;

@@ -35,6 +35,9 @@ bool isWritable(std::uint8_t type) {
 
 bool sameKind(std::uint8_t a, std::uint8_t b) { return (a & ftKindBits) == (b & ftKindBits); }
 bool isLocked(std::uint8_t type) { return (type & ftLocked) != 0; }
+// Locked files, and those a write could not make again (a REL file's records, an
+// entry left open), are read only.
+bool isReadOnly(std::uint8_t type) { return isLocked(type) || !isWritable(type); }
 
 int errnoOf(const DiskError& error) {
     switch (error.status) {
@@ -257,6 +260,12 @@ ImageFolder::OpenFile* ImageFolder::freshFile(std::string_view name) {
     return nullptr;
 }
 
+void ImageFolder::forOpenFiles(const std::string& diskName, std::uint8_t type,
+                               const std::function<void(OpenFile&)>& visit) {
+    for (auto& [handle, file] : open_)
+        if (!file.fresh && file.diskName == diskName && sameKind(file.type, type)) visit(file);
+}
+
 int ImageFolder::attributes(std::string_view name, struct stat& info) {
     if (const int status = refresh(); status != 0) return status;
     info = {};
@@ -273,7 +282,7 @@ int ImageFolder::attributes(std::string_view name, struct stat& info) {
     if (FolderFile* file = find(name)) {
         const FileContents* contents = contentsOf(*file);
         if (contents == nullptr) return -EIO;
-        info.st_mode = S_IFREG | (readOnly_ || isLocked(file->entry.type) ? 0444 : 0644);
+        info.st_mode = S_IFREG | (readOnly_ || isReadOnly(file->entry.type) ? 0444 : 0644);
         info.st_size = static_cast<off_t>(contents->data.size());
         info.st_blocks = sizeInSectors(contents->blocks);
         return 0;
@@ -285,6 +294,21 @@ int ImageFolder::attributes(std::string_view name, struct stat& info) {
         return 0;
     }
     return -ENOENT;
+}
+
+int ImageFolder::attributes(std::uint64_t handle, struct stat& info) {
+    const auto it = open_.find(handle);
+    if (it == open_.end()) return -EBADF;
+    if (const int status = attributes("", info); status != 0) return status;
+    const OpenFile& file = it->second;
+    bool readOnlyFile = false;
+    for (const FolderFile& on : files_)
+        if (on.entry.name == file.diskName && sameKind(on.entry.type, file.type)) readOnlyFile = isReadOnly(on.entry.type);
+    info.st_mode = S_IFREG | (readOnly_ || readOnlyFile ? 0444 : 0644);
+    info.st_nlink = file.removed ? 0 : 1;
+    info.st_size = static_cast<off_t>(file.data.size());
+    info.st_blocks = sizeInSectors(BlocksForBytes(file.data.size()));
+    return 0;
 }
 
 int ImageFolder::names(std::vector<std::string>& names) {
@@ -313,7 +337,7 @@ int ImageFolder::openFile(std::string_view name, int flags, std::uint64_t& handl
     if (writable && readOnly_) return -EROFS;
     OpenFile opened{};
     if (FolderFile* file = find(name)) {
-        if (writable && isLocked(file->entry.type)) return -EACCES;
+        if (writable && isReadOnly(file->entry.type)) return -EACCES;
         const FileContents* contents = contentsOf(*file);
         if (contents == nullptr) return -EIO;
         opened = {file->name, file->entry.name, static_cast<std::uint8_t>(file->entry.type & ~ftLocked), writable,
@@ -398,6 +422,7 @@ int ImageFolder::resize(std::uint64_t handle, std::uint64_t size) {
 
 int ImageFolder::resize(std::string_view name, std::uint64_t size) {
     if (OpenFile* fresh = freshFile(name)) {
+        if (BlocksForBytes(size) > roomFor(*fresh)) return -ENOSPC;
         fresh->data.resize(size);
         return 0;
     }
@@ -443,7 +468,7 @@ int ImageFolder::flush(std::uint64_t handle) {
     if (it == open_.end()) return -EBADF;
     OpenFile& file = it->second;
     if (file.failure != 0) return file.failure;
-    return file.dirty ? store(file) : 0;
+    return file.dirty && !file.removed ? store(file) : 0;
 }
 
 int ImageFolder::close(std::uint64_t handle) {
@@ -457,14 +482,17 @@ int ImageFolder::remove(std::string_view name) {
     if (const int status = refresh(); status != 0) return status;
     if (OpenFile* fresh = freshFile(name)) {
         // Never written: forgetting it is the whole removal.
-        fresh->fresh = fresh->dirty = false;
+        fresh->fresh = false;
+        fresh->removed = true;
         return 0;
     }
     const FolderFile* file = find(name);
     if (file == nullptr) return -ENOENT;
     if (isLocked(file->entry.type)) return -EPERM;
     const DiskEntry entry = file->entry;
-    return change([&](Disk& disk) { return disk.scratch(entry, false); });
+    const int status = change([&](Disk& disk) { return disk.scratch(entry, false); });
+    if (status == 0) forOpenFiles(entry.name, entry.type, [](OpenFile& open) { open.removed = true; });
+    return status;
 }
 
 int ImageFolder::rename(std::string_view from, std::string_view to, bool replace) {
@@ -491,7 +519,7 @@ int ImageFolder::rename(std::string_view from, std::string_view to, bool replace
     const DiskEntry moved = source->entry;
     const std::vector<std::uint8_t> data = retyped ? contents->data : std::vector<std::uint8_t>{};
     const std::optional<DiskEntry> replaced = target ? std::optional(target->entry) : std::nullopt;
-    return change([&](Disk& disk) -> Outcome {
+    const int status = change([&](Disk& disk) -> Outcome {
         if (replaced)
             if (Outcome scratched = disk.scratch(*replaced, false); !scratched) return scratched;
         if (!retyped) return disk.rename(moved, typed->name);
@@ -500,6 +528,15 @@ int ImageFolder::rename(std::string_view from, std::string_view to, bool replace
         if (!written) return written.error();
         return Done{};
     });
+    if (status != 0) return status;
+    // Open handles follow their files: a handle of the replaced file writes nowhere, one
+    // of the moved file writes under the new name.
+    if (replaced) forOpenFiles(replaced->name, replaced->type, [](OpenFile& open) { open.removed = true; });
+    forOpenFiles(moved.name, moved.type, [&](OpenFile& open) {
+        open.diskName = typed->name;
+        if (retyped) open.type = typed->type;
+    });
+    return 0;
 }
 
 bool ImageFolder::prepareSpare() {

@@ -49,6 +49,8 @@ public:
 
     // The folder itself is "".
     int attributes(std::string_view name, struct stat& info);
+    // An open file's, its size what the handle reads.
+    int attributes(std::uint64_t handle, struct stat& info);
     // The files' names in directory order.
     int names(std::vector<std::string>& names);
     int fileSystem(struct statvfs& info);
@@ -88,6 +90,7 @@ private:
         int failure = 0;       // a refused write: flushing keeps refusing, nothing is written
         std::vector<std::uint8_t> data;
         ChainDamage damage = ChainDamage::none;
+        bool removed = false;  // the file was removed while open: what is written goes nowhere
     };
 
     ImageFolder(std::string image, const KindInfo& kind, bool readOnly, int lockFd);
@@ -98,6 +101,8 @@ private:
     // The file's bytes as its chain holds them; null when they cannot be read.
     const FileContents* contentsOf(FolderFile& file);
     OpenFile* freshFile(std::string_view name);
+    // Each open handle of the disk's file of the name and type.
+    void forOpenFiles(const std::string& diskName, std::uint8_t type, const std::function<void(OpenFile&)>& visit);
     // Blocks free for a file of the name and type: the disk's, and the blocks of the
     // file it would replace.
     std::size_t roomFor(const OpenFile& file);
