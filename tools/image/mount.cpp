@@ -106,7 +106,9 @@ int utimens(const char* path, const timespec*, fuse_file_info*) { return exists(
 int chmod(const char* path, mode_t, fuse_file_info*) { return exists(path); }
 int chown(const char* path, uid_t, gid_t, fuse_file_info*) { return exists(path); }
 
-fuse_operations operations() {
+// A read-only folder has nothing to flush: without the call the kernel sends none, and
+// each close costs no round trip.
+fuse_operations operations(bool readOnly) {
     fuse_operations ops{};
     ops.init = init;
     ops.getattr = getattr;
@@ -116,7 +118,7 @@ fuse_operations operations() {
     ops.read = read;
     ops.write = write;
     ops.truncate = truncate;
-    ops.flush = flush;
+    if (!readOnly) ops.flush = flush;
     ops.fsync = fsync;
     ops.release = release;
     ops.unlink = unlink;
@@ -158,7 +160,7 @@ int mount(Run& run) {
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
-    const fuse_operations ops = operations();
+    const fuse_operations ops = operations(o.readOnly);
     fuse* session = fuse_new(&args, &ops, sizeof ops, &shown);
     if (session == nullptr) return run.failOn(o.folder, "the kernel's FUSE cannot be set up");
     if (fuse_mount(session, o.folder.c_str()) != 0) {
