@@ -375,6 +375,23 @@ TEST_F(Mount, AMountKilledDuringALargeCopyLeavesTheOldOrTheNewImage) {
     EXPECT_TRUE(sawNew) << "a kill after the copy keeps the new one";
 }
 
+TEST_F(Mount, AForegroundMountEndsWithSigtermUnmountedAndItsChangesKept) {
+    const std::string image = dir.file("my disk, 2.d64");  // a blank and a comma in the name
+    ASSERT_EQ(tool({"create", image}).exitCode, 0);
+    writeBytes(dir.file("in"), payload(1000, 9));
+    std::filesystem::create_directories(folder());
+    Child mount({binary("vesparo-image"), "mount", image, folder(), "--foreground"});
+    const auto mounted = [&] { return fileSystemOf(folder()).f_bsize == 254; };
+    for (int i = 0; i < 200 && !mounted(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(mounted());
+    EXPECT_EQ(shell({"cp", dir.file("in"), folder() + "/kept.seq"}).exitCode, 0);
+    mount.signal(SIGTERM);
+    EXPECT_EQ(mount.wait(10s).exitCode, 0);
+    EXPECT_FALSE(mounted());
+    EXPECT_EQ(entryLine(tool({"dir", image}).out, "KEPT"), "4 \"KEPT\" SEQ");
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"folder", "in", "my disk, 2.d64"})) << "no copy left";
+}
+
 // ---- readers ---------------------------------------------------------------
 
 TEST_F(Mount, TwoReadersAtOnceEachReadTheWholeFile) {

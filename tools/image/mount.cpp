@@ -153,17 +153,25 @@ int mount(Run& run) {
     if (!opened) return run.fail(opened.error());
     ImageFolder shown = std::move(*opened);
 
-    // The image's name is the mount's source, so that unmount finds it.
-    std::string options = "fsname=" + image + ",subtype=" + std::string(fileSystemType) + ",default_permissions";
-    if (o.readOnly) options += ",ro";
-    std::vector<std::string> words{"vesparo-image", "-o", options};
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
+    // The image's name is the mount's source, so that unmount finds it (its commas
+    // escaped, which would part the options).
+    fuse_args args = FUSE_ARGS_INIT(0, nullptr);
+    char* options = nullptr;
+    const bool argued = fuse_opt_add_arg(&args, "vesparo-image") == 0 &&
+                        fuse_opt_add_opt_escaped(&options, ("fsname=" + image).c_str()) == 0 &&
+                        fuse_opt_add_opt(&options, ("subtype=" + std::string(fileSystemType)).c_str()) == 0 &&
+                        fuse_opt_add_opt(&options, "default_permissions") == 0 &&
+                        (!o.readOnly || fuse_opt_add_opt(&options, "ro") == 0) &&
+                        fuse_opt_add_arg(&args, "-o") == 0 && fuse_opt_add_arg(&args, options) == 0;
+    std::free(options);
     const fuse_operations ops = operations(o.readOnly);
-    fuse* session = fuse_new(&args, &ops, sizeof ops, &shown);
+    fuse* session = argued ? fuse_new(&args, &ops, sizeof ops, &shown) : nullptr;
+    fuse_opt_free_args(&args);
     if (session == nullptr) return run.failOn(o.folder, "the kernel's FUSE cannot be set up");
-    if (fuse_mount(session, o.folder.c_str()) != 0) {
+    // The folder by its full path: the background process leaves the working folder, and
+    // a signal's unmount must still find it.
+    const std::string resolved = realPathOf(o.folder);
+    if (fuse_mount(session, (resolved.empty() ? o.folder : resolved).c_str()) != 0) {
         fuse_destroy(session);
         return run.failOn(o.folder, "cannot mount the image there (an empty folder of yours, with /dev/fuse)");
     }
@@ -171,8 +179,9 @@ int mount(Run& run) {
     if (fuse_daemonize(o.foreground ? 1 : 0) != 0 || fuse_set_signal_handlers(fuse_get_session(session)) != 0) {
         result = run.failOn(o.folder, "cannot serve the folder");
     } else {
-        // One thread: the library is not made for more.
-        if (fuse_loop(session) != 0) result = exitFailed;
+        // One thread: the library is not made for more. The loop ends with the unmount,
+        // or with SIGINT, SIGTERM or SIGHUP, which unmount the folder too.
+        if (fuse_loop(session) < 0) result = exitFailed;
         fuse_remove_signal_handlers(fuse_get_session(session));
     }
     fuse_unmount(session);
