@@ -164,6 +164,19 @@ bool CreateDiskImage(int H, std::string_view stLabel, std::string_view stID) {
     return image.close();
 }
 
+bool ExtendToVariant(int H, const ImageVariant& variant) {
+    const KindInfo& info = KindOf(H);
+    const std::uint64_t data = static_cast<std::uint64_t>(sectorsUpTo(info, variant.tracks)) * 256;
+    const std::uint64_t errorBytes = variant.errorBytes ? data / 256 : 0;
+    if (data + errorBytes != variant.bytes) return false;
+    host::File image = host::File::open(DriveOf(H).PCfile.view(), host::Access::ReadWrite);
+    if (!image.isOpen() || !image.truncate(data).ok()) return false;  // the added tracks read as zeros
+    const std::vector<std::uint8_t> noError(errorBytes, 1);
+    if (errorBytes != 0 && image.writeAt(data, noError.data(), noError.size()) != noError.size()) return false;
+    DriveOf(H).LastTrack = 0;
+    return image.close();
+}
+
 std::vector<std::uint8_t> BlankImageBytes(const KindInfo& info, std::string_view stLabel, std::string_view stID) {
     if (info.isPcDirectory || info.blank == nullptr || info.map == nullptr) return {};
     std::vector<std::uint8_t> image(static_cast<std::size_t>(info.newImageBlocks) * 256, 0);

@@ -17,6 +17,8 @@
 #include "diskimage/scratch.hpp"
 #include "diskimage/sectors.hpp"
 #include "diskimage/status.hpp"
+#include "host/folders.hpp"
+#include "host/locks.hpp"
 
 namespace vesparo {
 namespace {
@@ -38,15 +40,25 @@ bool isOfType(std::uint8_t entryType, std::uint8_t wanted) {
     return (wanted & ftLocked) == 0 || (entryType & ftLocked) != 0;
 }
 
-// The entry a walk or a lookup hit leaves in the handle.
-DiskEntry entryOf(const TDriveHandle& handle) {
+// The entry a walk or a lookup hit leaves in the handle; the name field read from its
+// slot (the drive's buffer holds its sector).
+DiskEntry entryOf(int H) {
+    const TDriveHandle& handle = lib.DriveHandles[H];
+    TDirEntryDxx slot{};
+    GetDirEntry(H, slot);
     return {handle.hFilename.str(),
+            std::string(reinterpret_cast<const char*>(slot.FName), sizeof slot.FName),
             handle.hFiletype,
             handle.hBlockSize,
             {handle.hTrack, handle.hSector},
             {handle.hsTrack, handle.hsSector},
             static_cast<std::uint8_t>(handle.hRecLen),
             {handle.hdTrack, handle.hdSector, handle.hSlot}};
+}
+
+// A name the directory gives back whole: 1 to 16 bytes, no $A0 (which pads names).
+bool nameFits(std::string_view name) {
+    return !name.empty() && name.size() <= nameBytes && name.find(static_cast<char>(coShiftedSpace)) == name.npos;
 }
 
 int freeDevice() {
@@ -116,7 +128,7 @@ Result<Disk> Disk::open(std::string_view path, const KindInfo& kind, Mode mode) 
     if (!kind.isImage) return fileError("this kind of drive serves no image files");
     // The one open of the file: it resolves the name, refuses what is no regular file
     // without waiting on it, and is the file every later transfer uses.
-    host::File file = host::File::open(path, mode == Mode::change ? host::Access::ReadWrite : host::Access::Read);
+    host::File file = host::File::open(path, mode == Mode::read ? host::Access::Read : host::Access::ReadWrite);
     const int refusal = file.status().dosError;
     if (!file.isOpen() && (refusal == host::dosAccessDenied || refusal == host::dosWriteProtected))
         file = host::File::open(path, host::Access::Read);
@@ -135,7 +147,10 @@ Result<Disk> Disk::open(std::string_view path, const KindInfo& kind, Mode mode) 
         return notAnImage("not the size of a " + std::string(kind.name) + " image");
     if (mode == Mode::change) {
         const host::Status locked = file.lockExclusive();
-        if (locked.dosError == host::dosSharingViolation) return fileError("in use by another program");
+        if (locked.dosError == host::dosSharingViolation) {
+            const std::string holder = host::lockHolder(file.path());
+            return fileError("in use by another program" + (holder.empty() ? "" : " (" + holder + ")"));
+        }
         if (!locked.ok()) return fileError(locked.text);
     }
 
@@ -147,23 +162,29 @@ Result<Disk> Disk::open(std::string_view path, const KindInfo& kind, Mode mode) 
     image.id = id;
     image.exclusive = mode == Mode::change;
     image.file = std::move(file);
-    disk.beginOperation();
+    const Operation operation(disk);
     InitDxx(disk.handle_);
     if (disk.statusRaised()) return disk.statusError();
     return disk;
 }
 
-Result<Disk> Disk::create(std::string_view path, const KindInfo& kind, std::string_view label, std::string_view id) {
+Result<Disk> Disk::create(std::string_view path, const KindInfo& kind, std::string_view label, std::string_view id,
+                          const ImageVariant* variant, Mode mode) {
+    if (variant == nullptr) variant = &kind.variants.front();
     if (kind.blank == nullptr) return fileError("no blank image of this kind");
     {
         Disk maker;
         if (std::optional<DiskError> refused = maker.attach(path, kind)) return *refused;
-        maker.beginOperation();
-        if (!CreateDiskImage(maker.handle_, label, id))
+        const Operation operation(maker);
+        if (!CreateDiskImage(maker.handle_, label, id) ||
+            (variant != &kind.variants.front() && !ExtendToVariant(maker.handle_, *variant))) {
+            if (const std::string why = host::whyNoFileCanBeMade(path); !why.empty())
+                return fileError("cannot create it: " + why);
             return fileError("cannot create it: its folder must exist and be writable, with room for " +
-                             std::to_string(kind.newImageBlocks * 256) + " bytes");
+                             std::to_string(variant->bytes) + " bytes");
+        }
     }
-    return open(path, kind, Mode::change);
+    return open(path, kind, mode);
 }
 
 void Disk::beginOperation() {
@@ -177,7 +198,18 @@ void Disk::beginOperation() {
     handle.hDrvNum = 1;
     handle.hReplace = false;
     handle.hForceDel = false;
+    handle.HAccess = fREAD;
     drive().DiskStatus = dsNothingPending;
+}
+
+// Between operations the handle carries the disk's own name and no file open for
+// writing, whatever the last walk or addition left in it: another disk's temporary
+// handles never clash with it.
+void Disk::endOperation() {
+    if (deviceNo_ == 0) return;
+    TDriveHandle& handle = lib.DriveHandles[handle_];
+    handle.hFilename = handleName;
+    handle.HAccess = fREAD;
 }
 
 bool Disk::statusRaised() const { return lib.boError; }
@@ -198,38 +230,43 @@ DiskError Disk::raiseAt(std::uint16_t status, int track, int sector, bool partia
 TEmuDrive& Disk::drive() const { return device_->Drv[0]; }
 
 Result<DiskHeader> Disk::header() {
-    beginOperation();
+    const Operation operation(*this);
     const std::string label = drive().BAMlabel.str();
     const auto part = [&](std::size_t at, std::size_t n) { return at < label.size() ? label.substr(at, n) : ""; };
     ReadSector(static_cast<std::uint8_t>(handle_), InfoTrack(handle_), 0);
     if (statusRaised()) return statusError();
-    return DiskHeader{part(0, nameBytes),        part(idInLabel, 2), part(dosTypeInLabel, 2), part(idInLabel, 5),
-                      drive().dDatablock[2],
-                      !drive().dNoAccess, kind_, &VariantOf(handle_)};
+    return DiskHeader{.label = part(0, nameBytes),
+                      .id = part(idInLabel, 2),
+                      .dosType = part(dosTypeInLabel, 2),
+                      .idField = part(idInLabel, 5),
+                      .version = drive().dDatablock[2],
+                      .versionMatches = !drive().dNoAccess,
+                      .kind = kind_,
+                      .variant = &VariantOf(handle_)};
 }
 
 Result<std::vector<DiskEntry>> Disk::entries() { return find("*", ftAny); }
 
 Result<std::vector<DiskEntry>> Disk::find(std::string_view pattern, std::uint8_t type) {
-    beginOperation();
+    const Operation operation(*this);
     const TDriveHandle& walker = lib.DriveHandles[handle_];
     std::vector<DiskEntry> found;
     FindFirstDxx(handle_);
     for (FindNextDxx(handle_); drive().DiskStatus == dsNothingPending; FindNextDxx(handle_))
         if (ImageEntryMatches(walker.hFilename, walker.hFiletype, pattern, ftAny) && isOfType(walker.hFiletype, type))
-            found.push_back(entryOf(walker));
+            found.push_back(entryOf(handle_));
     drive().DiskStatus = dsNothingPending;
     if (statusRaised()) return statusError();
     return found;
 }
 
 Result<std::optional<DiskEntry>> Disk::lookUp(std::string_view pattern, std::uint8_t type) {
-    beginOperation();
+    const Operation operation(*this);
     TDriveHandle& handle = lib.DriveHandles[handle_];
     handle.hFilename = pattern;
     handle.hFiletype = type;
     const LookupOutcome outcome = lookUpFile(handle_);
-    const DiskEntry hit = entryOf(handle);
+    const DiskEntry hit = outcome == LookupOutcome::found ? entryOf(handle_) : DiskEntry{};
     drive().DiskStatus = dsNothingPending;
     if (outcome == LookupOutcome::noHandle || statusRaised()) return statusError();
     if (outcome == LookupOutcome::notFound) return std::optional<DiskEntry>{};
@@ -237,7 +274,7 @@ Result<std::optional<DiskEntry>> Disk::lookUp(std::string_view pattern, std::uin
 }
 
 Result<FileContents> Disk::readFile(const DiskEntry& entry) {
-    beginOperation();
+    const Operation operation(*this);
     ChainRead chain = ReadChain(handle_, entry.first.track, entry.first.sector);
     FileContents contents{std::move(chain.data), chain.blocks.size(), chain.damage, chain.badLink};
     if ((entry.type & ftKindBits) == ftKindREL)
@@ -246,14 +283,15 @@ Result<FileContents> Disk::readFile(const DiskEntry& entry) {
 }
 
 Result<DiskEntry> Disk::addEntry(std::string_view name, std::uint8_t type, bool replace) {
-    if (mode_ != Mode::change) return readOnly();
-    beginOperation();
+    if (mode_ == Mode::read) return readOnly();
+    const Operation operation(*this);
+    if (!nameFits(name)) return raise(stSyntaxError);
     TDriveHandle& handle = lib.DriveHandles[handle_];
     handle.hFilename = name;
     handle.hFiletype = type;
     handle.hReplace = replace;
     if (AddDirEntry(handle_)) {
-        DiskEntry added = entryOf(handle);
+        DiskEntry added = entryOf(handle_);
         added.name = name;
         return added;
     }
@@ -265,7 +303,11 @@ Result<DiskEntry> Disk::addEntry(std::string_view name, std::uint8_t type, bool 
 
 Result<WrittenFile> Disk::writeFile(std::string_view name, std::uint8_t type, std::span<const std::uint8_t> data,
                                     bool replace) {
-    if (mode_ != Mode::change) return readOnly();
+    if (mode_ == Mode::read) return readOnly();
+    if (!nameFits(name)) {
+        const Operation operation(*this);
+        return raise(stSyntaxError);
+    }
     const std::size_t needed = BlocksForBytes(data.size());
     // The room is counted before anything changes: a replaced file gives its blocks back.
     Result<std::optional<DiskEntry>> existing = lookUp(name, ftAny);
@@ -274,19 +316,19 @@ Result<WrittenFile> Disk::writeFile(std::string_view name, std::uint8_t type, st
     if (Result<int> free = blocksFree(); free) room = static_cast<std::size_t>(*free);
     else return free.error();
     if (*existing && replace && ((*existing)->type & ~ftLocked) == type && ((*existing)->type & ftLocked) != 0) {
-        beginOperation();
+        const Operation operation(*this);
         return raise(stFileLocked);
     }
     const bool clash = *existing && (!replace || (*existing)->type != type);
     if (*existing && !clash) room += (*existing)->blocks;
     if (!clash && room < needed) {
-        beginOperation();
+        const Operation operation(*this);
         return raise(stDiskFull);
     }
 
     Result<DiskEntry> added = addEntry(name, type, replace);
     if (!added) return added.error();
-    beginOperation();
+    const Operation operation(*this);
     BlockPlace first{};
     std::size_t blocks = 0;
     if (!WriteChain(handle_, data, first, blocks) || statusRaised()) return statusError(true);
@@ -309,11 +351,19 @@ Result<WrittenFile> Disk::writeFile(std::string_view name, std::uint8_t type, st
 }
 
 Outcome Disk::rename(const DiskEntry& entry, std::string_view newName) {
-    if (mode_ != Mode::change) return readOnly();
+    if (mode_ == Mode::read) return readOnly();
     Result<std::optional<DiskEntry>> clash = lookUp(newName, ftAny);
     if (!clash) return clash.error();
-    beginOperation();
-    if (*clash) return raise(stFileExists);
+    if (*clash) {
+        const Operation operation(*this);
+        return raise(stFileExists);
+    }
+    return setNameField(entry, newName);
+}
+
+Outcome Disk::setNameField(const DiskEntry& entry, std::string_view field) {
+    if (mode_ == Mode::read) return readOnly();
+    const Operation operation(*this);
     TDriveHandle& handle = lib.DriveHandles[handle_];
     handle.hdTrack = entry.slot.track;
     handle.hdSector = entry.slot.sector;
@@ -322,17 +372,17 @@ Outcome Disk::rename(const DiskEntry& entry, std::string_view newName) {
     GetDirEntry(handle_, slot);
     if (statusRaised()) return statusError();
     std::memset(slot.FName, coShiftedSpace, sizeof slot.FName);
-    std::memcpy(slot.FName, newName.data(), std::min(newName.size(), sizeof slot.FName));
+    std::memcpy(slot.FName, field.data(), std::min(field.size(), sizeof slot.FName));
     PutDirEntry(handle_, slot);
     if (statusRaised()) return statusError(true);
     return Done{};
 }
 
 Outcome Disk::relabel(std::string_view label, std::optional<std::string_view> id) {
-    if (mode_ != Mode::change) return readOnly();
+    if (mode_ == Mode::read) return readOnly();
     if (id && (kind_->blank == nullptr || kind_->blank->idFieldSize < 5))
         return fileError("a " + std::string(kind_->name) + " disk keeps no disk ID in its header");
-    beginOperation();
+    const Operation operation(*this);
     const auto h = static_cast<std::uint8_t>(handle_);
     ReadSector(h, InfoTrack(h), 0);
     if (statusRaised()) return statusError();
@@ -365,8 +415,8 @@ Outcome Disk::relabel(std::string_view label, std::optional<std::string_view> id
 }
 
 Outcome Disk::scratch(const DiskEntry& entry, bool force) {
-    if (mode_ != Mode::change) return readOnly();
-    beginOperation();
+    if (mode_ == Mode::read) return readOnly();
+    const Operation operation(*this);
     TDriveHandle& handle = lib.DriveHandles[handle_];
     handle.hFilename = entry.name;
     handle.hFiletype = entry.type;
@@ -391,7 +441,7 @@ Outcome Disk::scratch(const DiskEntry& entry, bool force) {
 }
 
 Result<int> Disk::trackFree(int track) {
-    beginOperation();
+    const Operation operation(*this);
     const auto h = static_cast<std::uint8_t>(handle_);
     MapSpot spot{};
     int free = 0;
@@ -420,7 +470,7 @@ Result<int> Disk::blocksFree() {
 }
 
 Result<bool> Disk::sectorFree(int track, int sector) {
-    beginOperation();
+    const Operation operation(*this);
     const bool free = SectorIsFree(static_cast<std::uint8_t>(handle_), static_cast<std::uint8_t>(track),
                                    static_cast<std::uint8_t>(sector));
     if (statusRaised()) return statusError();
@@ -428,20 +478,20 @@ Result<bool> Disk::sectorFree(int track, int sector) {
 }
 
 DirChainCheck Disk::directoryChain() {
-    beginOperation();
+    const Operation operation(*this);
     return CheckDirChain(handle_);
 }
 
 Result<std::vector<Problem>> Disk::validate() {
-    beginOperation();
+    const Operation operation(*this);
     std::vector<Problem> problems = ValidateDxx(handle_);
     if (statusRaised()) return statusError();
     return problems;
 }
 
 Outcome Disk::rebuildMap() {
-    if (mode_ != Mode::change) return readOnly();
-    beginOperation();
+    if (mode_ == Mode::read) return readOnly();
+    const Operation operation(*this);
     if (!RebuildMap(handle_) || statusRaised()) return statusError(true);
     return Done{};
 }
@@ -449,7 +499,7 @@ Outcome Disk::rebuildMap() {
 std::int32_t Disk::sectorOffset(int track, int sector) const { return Translate2AbsPos(handle_, track, sector); }
 
 Result<Block256> Disk::readSector(int track, int sector) {
-    beginOperation();
+    const Operation operation(*this);
     if (sectorOffset(track, sector) < 0) return raiseAt(stIllegalTrackSector, track, sector);
     const SectorRead got = ReadSector(static_cast<std::uint8_t>(handle_), static_cast<std::uint8_t>(track),
                                       static_cast<std::uint8_t>(sector));
@@ -460,8 +510,8 @@ Result<Block256> Disk::readSector(int track, int sector) {
 }
 
 Outcome Disk::writeSector(int track, int sector, const Block256& bytes) {
-    if (mode_ != Mode::change) return readOnly();
-    beginOperation();
+    if (mode_ == Mode::read) return readOnly();
+    const Operation operation(*this);
     if (sectorOffset(track, sector) < 0) return raiseAt(stIllegalTrackSector, track, sector);
     drive().dDatablock = bytes;
     if (!WriteSector(static_cast<std::uint8_t>(handle_), static_cast<std::uint8_t>(track),
@@ -472,7 +522,7 @@ Outcome Disk::writeSector(int track, int sector, const Block256& bytes) {
 }
 
 Outcome Disk::flush() {
-    beginOperation();
+    const Operation operation(*this);
     if (!FlushImage(handle_)) return statusError(true);
     return Done{};
 }

@@ -76,7 +76,8 @@ struct EntrySlot {
 };
 
 struct DiskEntry {
-    std::string name;        // as the directory walk reads it (disk bytes)
+    std::string name;        // as the directory walk reads it (disk bytes, up to the first $A0)
+    std::string nameField;   // all 16 bytes of the entry's name field, as a listing shows them
     std::uint8_t type;       // the type byte: closed, locked and kind bits
     std::uint16_t blocks;    // as the entry lists them
     BlockPlace first;        // the first data block
@@ -106,7 +107,9 @@ public:
     // a file that may not be written is opened for reading, and the drive reports each
     // write refused (26 WRITE PROTECT ON). A disk opened for reading refuses every
     // change ("opened for reading only").
-    enum class Mode { read, change };
+    // changeCopy: a working copy that the caller holds locked itself, opened for
+    // reading and writing without a lock of its own.
+    enum class Mode { read, change, changeCopy };
     // The longest image name a drive holds whole.
     static constexpr std::size_t maxPathLength = decltype(TEmuDrive::PCfile)::capacity();
 
@@ -114,9 +117,11 @@ public:
     // (a regular file of one of its sizes) and mounts it.
     static Result<Disk> open(std::string_view path, const KindInfo& kind, Mode mode);
     // Creates a blank formatted image (`id`: two ID bytes, a separator, the DOS type)
-    // at `path`, replacing what is there, and opens it for changes.
+    // at `path`, replacing what is there, and opens it for changes. `variant`: one of
+    // the kind's (more tracks, error bytes); null for a new image's.
     static Result<Disk> create(std::string_view path, const KindInfo& kind, std::string_view label,
-                               std::string_view id);
+                               std::string_view id, const ImageVariant* variant = nullptr,
+                               Mode mode = Mode::change);
 
     Disk(Disk&& other) noexcept;
     Disk& operator=(Disk&& other) noexcept;
@@ -142,13 +147,17 @@ public:
     // A new file of the name (1 to 16 bytes, no $A0) and type holding `data`. With
     // `replace` an existing file of the name and type is scratched first. Refused with
     // 63 FILE EXISTS (of another type, or without `replace`), 80 FILE IS LOCKED, 72 DISK
-    // FULL (no room for the blocks or the entry: the disk unchanged).
+    // FULL (no room for the blocks or the entry: the disk unchanged), 33 SYNTAX ERROR (a
+    // name of no bytes, of more than 16 or holding $A0).
     Result<WrittenFile> writeFile(std::string_view name, std::uint8_t type, std::span<const std::uint8_t> data,
                                   bool replace);
     // A new entry of 0 blocks, as AddDirEntry makes it.
     Result<DiskEntry> addEntry(std::string_view name, std::uint8_t type, bool replace);
     // The entry gets the new name; 63 FILE EXISTS when a file has it.
     Outcome rename(const DiskEntry& entry, std::string_view newName);
+    // The entry's whole name field (16 bytes, padded with $A0), the bytes after its
+    // first $A0 included: what a listing shows outside the quotes.
+    Outcome setNameField(const DiskEntry& entry, std::string_view field);
     // The header's label (at most 16 bytes), and the disk ID where one is given (the map
     // sectors that copy it get it too).
     Outcome relabel(std::string_view label, std::optional<std::string_view> id);
@@ -185,6 +194,15 @@ private:
     void release();
     // Clears the library's record of the last status, so this operation's own shows.
     void beginOperation();
+    void endOperation();
+    // One operation on the disk, from its start to its end.
+    struct Operation {
+        explicit Operation(Disk& onDisk) : disk(onDisk) { disk.beginOperation(); }
+        ~Operation() { disk.endOperation(); }
+        Operation(const Operation&) = delete;
+        Operation& operator=(const Operation&) = delete;
+        Disk& disk;
+    };
     bool statusRaised() const;
     DiskError statusError(bool partial = false) const;
     DiskError raise(std::uint16_t status, bool partial = false);

@@ -184,7 +184,7 @@ constexpr KindInfo kindTable[coEmuKinds] = {
     {.kind = Emu1581, .name = "1581", .extension = ".D81", .dosType = "2D", .dirTrack = 40, .dirSector = 3,
      .infoTrack = 40, .maxTracks = 80, .zones = zones1581, .variants = variants1581, .labelOffset = 4,
      .versionLetter = 'D', .newImageBlocks = 3200, .isImage = true, .isPcDirectory = false, .map = &map1581,
-     .blank = &blank1581},
+     .blank = &blank1581, .partitions = true},
     {.kind = Emu8050, .name = "8050", .extension = ".D80", .dosType = "2C", .dirTrack = 39, .dirSector = 1,
      .infoTrack = 39, .maxTracks = 77, .zones = zones8050, .variants = variants8050, .labelOffset = 6,
      .versionLetter = 'C', .newImageBlocks = 2083, .isImage = true, .isPcDirectory = false, .map = &map8050,

@@ -150,6 +150,7 @@ struct KindInfo {
     bool isPcDirectory;          // EmuCBM or EmuPC
     const MapLayout* map;        // null: the kind keeps no map
     const NewImage* blank;       // null: no blank image of this kind
+    bool partitions = false;     // an entry of type CBM (85h) holds a partition: consecutive sectors
 };
 
 const KindInfo& kindInfo(TEmutype kind);

@@ -23,7 +23,17 @@ std::string ListingHeader(std::string_view name, std::string_view id) {
 std::string ListingEntry(unsigned blocks, std::string_view name, std::uint8_t type) {
     std::string blocksText = std::to_string(blocks);
     if (blocksText.size() >= blocksColumn) blocksText += ' ';
-    std::string line = padded(blocksText, blocksColumn) + padded("\"" + screenText(name) + "\"", nameColumn);
+    constexpr std::size_t nameField = nameColumn - 2;
+    name = name.substr(0, nameField);
+    const std::size_t end = name.find('\xA0');
+    std::string quoted = "\"" + screenText(name.substr(0, end)) + "\"";
+    if (end != std::string_view::npos) {
+        // What follows the first $A0, up to the padding (which shows as blanks).
+        std::string_view tail = name.substr(end + 1);
+        while (!tail.empty() && tail.back() == '\xA0') tail.remove_suffix(1);
+        quoted += screenText(tail);
+    }
+    std::string line = padded(blocksText, blocksColumn) + padded(quoted, nameColumn);
     std::string typeText = FType2txt(type);
     while (!typeText.empty() && typeText.back() == ' ') typeText.pop_back();
     return line + typeText;

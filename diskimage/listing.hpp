@@ -11,7 +11,9 @@ namespace vesparo {
 
 // name: the 16 bytes of the disk name; id: the 5 bytes of ID, separator, DOS type.
 std::string ListingHeader(std::string_view name, std::string_view id);
-// name: the entry's name up to its first $A0.
+// name: the 16 bytes of the entry's name field (a shorter view is taken as padded
+// with $A0). As a drive prints it, the closing quote takes the place of the first
+// $A0 and the bytes after it follow outside the quotes: "SHIFT",8,1  PRG.
 std::string ListingEntry(unsigned blocks, std::string_view name, std::uint8_t type);
 std::string ListingFooter(unsigned blocksFree);
 

@@ -1,7 +1,9 @@
 #include "diskimage/validate.hpp"
 
 #include <cstddef>
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <map>
 #include <utility>
 
@@ -20,15 +22,32 @@ constexpr std::size_t coSlots = 8;
 
 std::size_t placeIndex(int track, int sector) { return static_cast<std::size_t>(track) * 256 + sector; }
 
+// How an entry's blocks hang together.
+enum class Layout : std::uint8_t {
+    chains,     // a chain from each start
+    vlir,       // GEOS VLIR: the first chain is an index block naming the records' chains
+    partition,  // a 1581 partition: the listed number of consecutive sectors
+};
+
 // One directory entry that owns blocks, where it lies and what its chains hold.
 struct FileChains {
     std::string name;
     BlockPlace slotSector;
     std::uint8_t slot;
     int listedBlocks;
-    std::vector<BlockPlace> starts;  // data, then a REL file's side sectors
-    std::vector<ChainRead> chains;   // from each start
+    std::vector<BlockPlace> starts;  // data, then a REL file's side sectors or a GEOS file's info block
+    std::vector<ChainRead> chains;   // from each start, then a VLIR file's records
+    Layout layout = Layout::chains;
 };
+
+// Where GEOS marks its disks in the header sector, from the label on: the border
+// block's place, then the signature.
+constexpr std::size_t geosBorderAfterLabel = 27;
+constexpr std::size_t geosSignatureAfterLabel = 29;
+constexpr std::string_view geosSignature = "GEOS format";
+constexpr std::uint8_t geosVlir = 1;      // the structure byte (where a REL file keeps its record length)
+constexpr std::uint8_t kindPartition = 5;
+constexpr std::size_t vlirRecords = 127;
 
 // Who holds each block: -1 nobody, -2 a system sector, else the file's index.
 using Owners = std::vector<int>;
@@ -53,10 +72,25 @@ bool readBlock(int H, int track, int sector) {
     return drive.LastTrack == track && drive.LastSector == sector;
 }
 
+// A GEOS disk keeps a border block that no entry lists.
+void markGeosBorder(int H, BlockSet& system) {
+    const KindInfo& info = KindOf(H);
+    if (info.infoTrack == 0 || !readBlock(H, info.infoTrack, 0)) return;
+    const Block256& header = DriveOf(H).dDatablock;
+    const std::size_t at = info.labelOffset + geosSignatureAfterLabel;
+    if (at + geosSignature.size() > header.size() ||
+        !std::equal(geosSignature.begin(), geosSignature.end(), header.begin() + static_cast<std::ptrdiff_t>(at)))
+        return;
+    const std::uint8_t track = header[info.labelOffset + geosBorderAfterLabel];
+    const std::uint8_t sector = header[info.labelOffset + geosBorderAfterLabel + 1];
+    if (blockInImage(H, track, sector)) system.set(blockIndex(track, sector));
+}
+
 // The header and the map sectors; a track a new image keeps in use as a whole (the
 // 1571's track 53) is held too, but its blocks are no finding when marked free.
 void markSystem(int H, DiskPicture& picture) {
     markHeaderAndMap(H, picture.system);
+    markGeosBorder(H, picture.system);
     for (std::size_t i = 0; i < picture.system.size(); ++i)
         if (picture.system.test(i)) picture.owners[i] = ownerSystem;
     const KindInfo& info = KindOf(H);
@@ -78,6 +112,39 @@ bool ownsBlocks(const TDirEntryDxx& entry) {
     if ((entry.Filetype & ftKindBits) != 0) return true;
     constexpr std::uint8_t closed = 0x80;
     return (entry.Filetype & closed) != 0 && entry.Track_1 != 0;
+}
+
+// The sectors of a partition, in the image's order from its first one.
+ChainRead partitionArea(int H, BlockPlace start, int count) {
+    ChainRead area;
+    int track = start.track;
+    int sector = start.sector;
+    for (int i = 0; i < count; ++i) {
+        const BlockPlace at{static_cast<std::uint8_t>(track), static_cast<std::uint8_t>(sector)};
+        if (track > 255 || !blockInImage(H, at.track, at.sector)) {
+            area.damage = ChainDamage::leavesDisk;
+            area.badLink = at;
+            break;
+        }
+        area.blocks.push_back(at);
+        if (++sector >= sectorCount(KindOf(H), track)) {
+            sector = 0;
+            ++track;
+        }
+    }
+    return area;
+}
+
+// A VLIR file's index block lists the first block of each record (track 0: an empty
+// record; 0/0: no more records); each record is a chain of its own.
+void addVlirRecords(int H, FileChains& file) {
+    const std::vector<std::uint8_t> index = file.chains.front().data;
+    for (std::size_t r = 0; r < vlirRecords && 2 * r + 1 < index.size(); ++r) {
+        const std::uint8_t track = index[2 * r];
+        const std::uint8_t sector = index[2 * r + 1];
+        if (track == 0 && sector == 0) break;
+        if (track != 0) file.chains.push_back(ReadChain(H, track, sector));
+    }
 }
 
 // The directory chain (system sectors) and the entries that own blocks. The chain is
@@ -113,7 +180,16 @@ void readDirectory(int H, DiskPicture& picture) {
                             entry.Lo_Size + 256 * entry.Hi_Size,
                             {{entry.Track_1, entry.Sector_1}},
                             {}};
-            if ((entry.Filetype & ftKindBits) == ftKindREL) file.starts.push_back({entry.TSideSec, entry.SSideSec});
+            const std::uint8_t kind = entry.Filetype & ftKindBits;
+            const bool geos = entry.Unused[0] != 0;  // its GEOS file type: 0 for a file GEOS never wrote
+            if (kind == ftKindREL) {
+                file.starts.push_back({entry.TSideSec, entry.SSideSec});
+            } else if (kind == kindPartition && KindOf(H).partitions) {
+                file.layout = Layout::partition;
+            } else if (geos) {
+                if (entry.RecLength == geosVlir) file.layout = Layout::vlir;
+                if (entry.TSideSec != 0) file.starts.push_back({entry.TSideSec, entry.SSideSec});
+            }
             entries.push_back(std::move(file));
         }
         track = block[0];
@@ -121,7 +197,12 @@ void readDirectory(int H, DiskPicture& picture) {
     }
     // Follow the chains only now: reading them uses the drive's buffer.
     for (FileChains& file : entries) {
-        for (const BlockPlace& start : file.starts) file.chains.push_back(ReadChain(H, start.track, start.sector));
+        if (file.layout == Layout::partition) {
+            file.chains.push_back(partitionArea(H, file.starts.front(), file.listedBlocks));
+        } else {
+            for (const BlockPlace& start : file.starts) file.chains.push_back(ReadChain(H, start.track, start.sector));
+        }
+        if (file.layout == Layout::vlir) addVlirRecords(H, file);
         picture.files.push_back(std::move(file));
     }
 }

@@ -58,7 +58,7 @@ TEST(CommandLine, AUsageErrorIsOneLineWithAHintOnStderrAndExit2) {
         {"vesparo", {"--log"}, "--log needs the log file"},
         {"vesparo", {"--probe", "/P0"}, "the port is a number from 1 to 8"},
         {"vesparo", {"--probe", "--watch-lines"}, "exclude each other"},
-        {"vesparo-image", {}, "vesparo-image: A subcommand is required"},
+        {"vesparo-image", {}, "vesparo-image: no command given; the commands are create, info"},
         {"vesparo-image", {"crate", "x.d64"}, "vesparo-image: unknown command 'crate'; did you mean 'create'?"},
         {"vesparo-image", {"create", "x.d64", "--forse"}, "unknown option --forse; did you mean '--force'?"},
         {"vesparo-drive", {}, "vesparo-drive: --cable is required"},

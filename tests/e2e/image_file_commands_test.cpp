@@ -67,7 +67,7 @@ TEST_F(FileCommands, DirShowsBlocksAndBytesAsACommodoreScreenDoes) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out,
               "0 \"ODD{$01}LABEL       \" ID 2A\n"
-              "2    \"A\"                PRG\n"
+              "2    \"A\"B               PRG\n"
               "300  \"OPEN{$7F}\"       *SEQ\n"
               "1    \"A\"                USR\n"
               "0    \"STRANGE\"         ?????\n"

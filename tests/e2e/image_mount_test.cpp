@@ -165,12 +165,22 @@ TEST_F(Mount, NamesAreTheListingsInLowerCaseAndFollowTheRulesOfWrite) {
     addEntry(disk, 3, "DUP~1", 0x81, 1, 3, 1);
     disk.chain({{1, 4}});
     addEntry(disk, 4, "\x61\xC1", 0x83, 1, 4, 1);
+    disk.chain({{1, 5}});
+    addEntry(disk, 5, "SIXTEEN LETTERS!", 0x82, 1, 5, 1);
+    disk.chain({{1, 6}});
+    addEntry(disk, 6, "SIXTEEN LETTERS!", 0x82, 1, 6, 1);
     disk.save(image);
     MountedFolder mount(image, folder());
     ASSERT_TRUE(mount.mounted()) << mount.result().err;
     EXPECT_EQ(namesIn(folder()),
-              (std::vector<std::string>{"a{$2f}b.prg", "dup.seq", "dup~1.seq", "dup~2.seq", "{$61}{$c1}.usr"}))
+              (std::vector<std::string>{"a{$2f}b.prg", "dup.seq", "dup~1.seq", "dup~2.seq", "sixteen letters!.prg",
+                                        "sixteen letter~1.prg", "{$61}{$c1}.usr"}))
         << "a slash and bytes without a plain look as {$xx}; names listed alike told apart";
+    // As extract names them.
+    const std::string out = dir.file("extracted");
+    std::filesystem::create_directory(out);
+    EXPECT_EQ(tool({"extract", image, "*"}, out).exitCode, 0);
+    EXPECT_EQ(namesIn(out), namesIn(folder()));
 
     writeBytes(dir.file("in"), payload(300, 1));
     // Typed as for write: letters in either case, the type from the ending, else PRG.

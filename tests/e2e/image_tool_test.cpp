@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +32,11 @@ ProcessResult tool(const std::vector<std::string>& args) {
 }
 
 bool contains(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
+
+std::string readBytesText(const std::string& path, std::size_t from, std::size_t to) {
+    const std::vector<std::uint8_t> bytes = readBytes(path);
+    return std::string(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to));
+}
 
 class ImageTool : public ::testing::Test {
 protected:
@@ -152,6 +162,52 @@ TEST_F(ImageTool, InfoNamesTheVariantAndBamShowsTracksOutsideTheMap) {
     bytes[196608 + 767] = 0x01;
     writeBytes(image, bytes);
     EXPECT_TRUE(contains(tool({"info", image}).out, "Error bytes:  every sector 01 (no error)\n"));
+}
+
+// The variants beside a new image: 40 tracks, error bytes (one 01, "no error", per
+// sector after the last), or both.
+TEST_F(ImageTool, CreateMakesTheFortyTrackAndErrorByteVariants) {
+    struct Case {
+        const char* file;
+        std::vector<std::string> options;
+        std::size_t bytes;
+        std::size_t errorBytes;
+        const char* variant;
+    };
+    const Case cases[] = {
+        {"forty.d64", {"--tracks", "40"}, 196608, 0, "40 tracks"},
+        {"errors.d64", {"--error-bytes"}, 175531, 683, "35 tracks with error bytes"},
+        {"both.d64", {"--tracks", "40", "--error-bytes"}, 197376, 768, "40 tracks with error bytes"},
+        {"errors.d71", {"--error-bytes"}, 351062, 1366, "70 tracks with error bytes"},
+        {"errors.d81", {"--error-bytes"}, 822400, 3200, "80 tracks with error bytes"},
+        {"plain.d64", {"--tracks", "35"}, 174848, 0, "35 tracks"},
+    };
+    for (const Case& c : cases) {
+        const std::string image = dir.file(c.file);
+        std::vector<std::string> args{"create", image};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const ProcessResult made = tool(args);
+        ASSERT_EQ(made.exitCode, 0) << c.file << ": " << made.err;
+        const std::vector<std::uint8_t> bytes = readBytes(image);
+        ASSERT_EQ(bytes.size(), c.bytes) << c.file;
+        const std::size_t data = c.bytes - c.errorBytes;
+        EXPECT_TRUE(std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(data), bytes.end(),
+                                [](std::uint8_t b) { return b == 1; }))
+            << c.file;
+        const ProcessResult info = tool({"info", image});
+        EXPECT_TRUE(contains(info.out, std::string("Variant:      ") + c.variant + "\n")) << info.out;
+        EXPECT_EQ(tool({"validate", image}).exitCode, 0) << c.file;
+    }
+    EXPECT_EQ(readBytesText(dir.file("forty.d64"), 174848, 196608), std::string(196608 - 174848, '\0'))
+        << "tracks 36 to 40 are empty";
+    for (const std::vector<std::string>& wrong : {std::vector<std::string>{"create", dir.file("x.d64"), "--tracks", "41"},
+                                                  std::vector<std::string>{"create", dir.file("x.d16"), "--error-bytes"},
+                                                  std::vector<std::string>{"create", dir.file("x.d71"), "--tracks", "40"}}) {
+        const ProcessResult r = tool(wrong);
+        EXPECT_EQ(r.exitCode, 2) << wrong[1];
+        EXPECT_TRUE(contains(r.err, "variants")) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(wrong[1])) << wrong[1];
+    }
 }
 
 TEST_F(ImageTool, CreateFailsIntoAMissingDirectory) {
@@ -283,6 +339,115 @@ TEST_F(ImageTool, HelpEverywhere) {
     }
     EXPECT_TRUE(contains(tool({"create", "--help"}).out, "--force"));
     EXPECT_TRUE(contains(tool({"read", "--help"}).out, "SECTOR"));
+}
+
+// Every help text fits the terminal: wrapped to COLUMNS, or to 80 columns where it is
+// not set; the extensions come from the kind table, and the exit codes are listed.
+TEST_F(ImageTool, HelpFitsTheTerminal) {
+    std::vector<std::string> commands = {"--help"};
+    for (const char* name : {"create", "info", "bam", "read", "dir", "find", "add", "scratch", "write", "extract",
+                             "copy", "rename", "label", "validate"})
+        commands.push_back(name);
+    for (const auto& [columns, widest] : {std::pair{"", 80u}, std::pair{"70", 70u}}) {
+        for (const std::string& command : commands) {
+            std::vector<std::string> args = {"/usr/bin/env", "-u", "COLUMNS"};
+            if (*columns) args = {"/usr/bin/env", std::string("COLUMNS=") + columns};
+            args.insert(args.end(), {binary("vesparo-image"), command});
+            if (command != "--help") args.push_back("--help");
+            const ProcessResult r = test::run(args);
+            ASSERT_EQ(r.exitCode, 0) << command << r.err;
+            std::istringstream lines(r.out);
+            for (std::string line; std::getline(lines, line);)
+                EXPECT_LE(line.size(), widest) << command << " at " << (*columns ? columns : "80") << ": " << line;
+        }
+    }
+    const std::string help = tool({"dir", "--help"}).out;
+    EXPECT_TRUE(contains(help, "(.d64 .d71 .d81 .d80 .d30 .d82 .d16)")) << help;
+    EXPECT_TRUE(contains(tool({"--help"}).out, "Exit status: 0 done, 1 failed")) << tool({"--help"}).out;
+}
+
+// The words of other tools lead to ours, and the option library's messages read as ours.
+TEST_F(ImageTool, UsageErrorsSpeakTheToolsLanguage) {
+    const std::string image = dir.file("disk.d64");
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"ls", image}, "unknown command 'ls'; did you mean 'dir'?"},
+        {{"list", image}, "unknown command 'list'; did you mean 'dir'?"},
+        {{"rm", image, "X"}, "unknown command 'rm'; did you mean 'scratch'?"},
+        {{"del", image, "X"}, "unknown command 'del'; did you mean 'scratch'?"},
+        {{"new", image}, "unknown command 'new'; did you mean 'create'?"},
+        {{"format", image}, "unknown command 'format'; did you mean 'create'?"},
+        {{}, "no command given; the commands are create, info, bam, read, dir,"},
+        {{"info"}, "IMAGE is missing"},
+        {{"info", image, "b", "c"}, "more arguments than the command takes: 'b', 'c'"},
+        {{"read", image, "x", "0"}, "TRACK is a number from 0 to 255, not 'x'"},
+        {{"info", image, "--kind"}, "--kind needs a value"},
+        {{"copy", image, image}, "SOURCE PATTERN... DESTINATION takes 3 arguments at least, not 2"},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult r = tool(c.args);
+        EXPECT_EQ(r.exitCode, 2) << c.says;
+        EXPECT_TRUE(contains(r.err, "vesparo-image: " + c.says)) << r.err;
+    }
+}
+
+// A read-only file system is named as such, by every command that would write on it.
+TEST_F(ImageTool, AReadOnlyFileSystemIsNamed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a read-only file system needs root";
+    const std::string folder = dir.file("ro");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, nullptr) != 0) GTEST_SKIP() << "no tmpfs: " << std::strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{folder};
+    const std::string image = folder + "/disk.d64";
+    ASSERT_EQ(tool({"create", image}).exitCode, 0);
+    writeBytes(dir.file("x.prg"), {1, 2, 3});
+    ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"create", folder + "/new.d64"}, {"create", image, "--force"}, {"write", image, dir.file("x.prg")},
+             {"label", image, "NEW"}}) {
+        const ProcessResult r = tool(args);
+        EXPECT_EQ(r.exitCode, 1) << args[0];
+        EXPECT_TRUE(contains(r.err, "Read-only file system")) << args[0] << ": " << r.err;
+        EXPECT_FALSE(contains(r.err, "Permission denied")) << args[0] << ": " << r.err;
+    }
+    EXPECT_EQ(tool({"dir", image}).exitCode, 0) << "reading still works";
+}
+
+// The message style: "1 byte", a locked file named as locked, the holder of a lock named.
+TEST_F(ImageTool, MessagesSayWhy) {
+    const std::string image = dir.file("disk.d64");
+    ASSERT_EQ(tool({"create", image}).exitCode, 0);
+    writeBytes(dir.file("one.prg"), {42});
+    ProcessResult r = tool({"write", image, dir.file("one.prg")});
+    EXPECT_TRUE(contains(r.out, "(1 byte)")) << r.out;
+    r = tool({"extract", image, "ONE", "--out", dir.file("back.prg")});
+    EXPECT_TRUE(contains(r.out, "(1 byte)")) << r.out;
+
+    ASSERT_EQ(tool({"add", image, "KEEP", "--type", "PRG<"}).exitCode, 0);
+    writeBytes(dir.file("keep.prg"), {1, 2});
+    r = tool({"write", image, dir.file("keep.prg"), "--replace"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.err, "80, FILE IS LOCKED")) << r.err;
+    EXPECT_TRUE(contains(r.err, "The existing file is locked")) << r.err;
+    EXPECT_FALSE(contains(r.err, "another type")) << r.err;
+
+    // A program that holds the image with an exclusive lock, as a running server does.
+    // It holds the lock until its input ends.
+    test::Child holder({"/usr/bin/flock", "-x", "-o", image, "-c", "echo locked; cat >/dev/null"});
+    ASSERT_TRUE(holder.waitForOutput("locked"));
+    r = tool({"label", image, "NEW"});
+    holder.closeInput();
+    EXPECT_EQ(holder.wait().exitCode, 0);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.err, "in use by another program (flock, process " + std::to_string(holder.pid()) + ")"))
+        << r.err;
+    EXPECT_FALSE(contains(r.err, "a running server?")) << r.err;
 }
 
 }  // namespace

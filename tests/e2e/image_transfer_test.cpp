@@ -3,6 +3,8 @@
 // fails or is killed leaves the image as it was, and the listing and the sector dump
 // are the virtual drive's.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -264,6 +266,100 @@ TEST_F(Transfer, AWriteKilledMidwayLeavesTheImageAsItWas) {
     EXPECT_EQ(tool({"validate", big}).exitCode, 0);
 }
 
+// Working copies a killed command left behind go with the next change of that image;
+// one that a live process holds, and another image's, stay.
+TEST_F(Transfer, AChangeRemovesTheStaleWorkingCopiesOfItsImage) {
+    for (const char* name : {".disk.d64.vesparo-AbC123", ".disk.d64.vesparo-held00", ".other.d64.vesparo-AbC123"})
+        writeText(dir.file(name), "left behind");
+    const int held = ::open(dir.file(".disk.d64.vesparo-held00").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const ProcessResult r = tool({"add", image, "NEW"});
+    ::close(held);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> left = strayFiles(dir, {"disk.d64"});
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".disk.d64.vesparo-held00", ".other.d64.vesparo-AbC123"}));
+}
+
+// A file-size limit below the image's size: the command says so, and leaves neither
+// a changed image nor its working copy.
+TEST_F(Transfer, AFileSizeLimitIsReportedAndItsWorkingCopyRemoved) {
+    writeBytes(dir.file("data.prg"), payload(3000, 5));
+    const std::vector<std::uint8_t> before = readBytes(image);
+    const ProcessResult r = run({"/bin/sh", "-c", "ulimit -f 100 && exec \"$0\" \"$@\"", binary("vesparo-image"),
+                                 "write", image, dir.file("data.prg")},
+                                {}, dir.path(), std::chrono::seconds(30));
+    EXPECT_EQ(r.exitCode, 1) << "reported, not killed by SIGXFSZ: " << r.err;
+    EXPECT_TRUE(contains(r.err, "file-size limit")) << r.err;
+    EXPECT_EQ(readBytes(image), before);
+    EXPECT_EQ(strayFiles(dir, {"disk.d64", "data.prg"}), std::vector<std::string>{});
+}
+
+// A new name replaces the whole name field; a name another file has is refused; a
+// name may have all 16 characters, not 17.
+TEST_F(Transfer, RenameTakesShorterAndFullLengthNamesAndRefusesATakenOne) {
+    ASSERT_EQ(tool({"add", image, "A LONGER NAME"}).exitCode, 0);
+    ASSERT_EQ(tool({"add", image, "OTHER"}).exitCode, 0);
+    ProcessResult r = tool({"rename", image, "A LONGER NAME", "AB"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const auto nameField = [&] {
+        const std::vector<std::uint8_t> bytes = readBytes(image);
+        const std::size_t at = D64Image::offset(18, 1) + 5;
+        return std::string(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(at + 16));
+    };
+    EXPECT_EQ(nameField(), "AB" + std::string(14, '\xA0')) << "nothing of the old name is left";
+
+    const std::vector<std::uint8_t> before = readBytes(image);
+    r = tool({"rename", image, "AB", "OTHER"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.err, "63, FILE EXISTS")) << r.err;
+    EXPECT_EQ(readBytes(image), before);
+
+    r = tool({"rename", image, "AB", "SIXTEEN CHARS..!"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(nameField(), "SIXTEEN CHARS..!");
+    r = tool({"rename", image, "SIXTEEN CHARS..!", "SEVENTEEN CHARS.."});
+    EXPECT_EQ(r.exitCode, 2);
+    writeText(dir.file("data.prg"), "DATA");
+    r = tool({"write", image, dir.file("data.prg"), "--name", "FULL LENGTH NAME"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(tool({"dir", image}).out, "\"FULL LENGTH NAME\"")) << tool({"dir", image}).out;
+}
+
+// A directory sector that cannot be read stops the write before anything is written:
+// a new D16 has no track 255 yet, and its directory runs there.
+TEST_F(Transfer, ADirectoryThatCannotBeReadStopsTheWrite) {
+    const std::string d16 = dir.file("disk.d16");
+    ASSERT_EQ(tool({"create", d16}).exitCode, 0);
+    std::vector<std::uint8_t> bytes = readBytes(d16);
+    const std::size_t first = (17 * 256 + 1) * 256;  // 18/1
+    bytes[first] = 255;
+    bytes[first + 1] = 0;
+    writeBytes(d16, bytes);
+    writeText(dir.file("data.prg"), "DATA");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"write", d16, dir.file("data.prg")}, std::vector<std::string>{"add", d16, "NEW"}}) {
+        const ProcessResult r = tool(args);
+        EXPECT_EQ(r.exitCode, 1) << args[0];
+        EXPECT_TRUE(contains(r.err, "directory sector 255/0 cannot be read")) << r.err;
+        EXPECT_TRUE(contains(r.err, "20, READ ERROR, 255, 0")) << r.err;
+        EXPECT_EQ(readBytes(d16), bytes) << args[0];
+    }
+}
+
+TEST_F(Transfer, ExtractToStandardOutputWritesTheBytesAlone) {
+    const std::vector<std::uint8_t> bytes = payload(600, 9);
+    writeBytes(dir.file("data.prg"), bytes);
+    ASSERT_EQ(tool({"write", image, dir.file("data.prg")}).exitCode, 0);
+    const ProcessResult r = tool({"extract", image, "DATA", "--out", "-"}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(bytes.begin(), bytes.end()));
+    EXPECT_TRUE(contains(r.err, "Extracted \"DATA\" PRG, 3 blocks (600 bytes) to standard output")) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("-")));
+}
+
 TEST_F(Transfer, ExtractReportsADamagedChainAndGivesWhatWasRead) {
     D64Image disk;
     disk.chain({{17, 0}, {17, 1}, {17, 2}});
@@ -283,6 +379,31 @@ TEST_F(Transfer, ExtractReportsADamagedChainAndGivesWhatWasRead) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(contains(r.err, "lists 5 blocks but its chain holds 1 block")) << r.err;
     EXPECT_EQ(readBytes(dir.file("count")), std::vector<std::uint8_t>(3, 0));
+}
+
+// Two entries of one name: the second file is named as the listing names a twin,
+// and no file written by the command is written over.
+TEST_F(Transfer, ExtractNamesTwinsApartAndNeverOverwritesItsOwnFiles) {
+    D64Image disk;
+    const std::pair<int, int> blocks[] = {{17, 0}, {17, 1}, {17, 2}, {17, 3}};
+    for (int i = 0; i < 4; ++i) {
+        disk.chain({blocks[i]});
+        disk.sector(17, i)[1] = 2;
+        disk.sector(17, i)[2] = static_cast<std::uint8_t>('A' + i);
+    }
+    disk.entry(18, 1, 0, {0x82, "TWIN", 17, 0, 1});
+    disk.entry(18, 1, 1, {0x82, "TWIN", 17, 1, 1});
+    disk.entry(18, 1, 2, {0x82, "TWIN~1", 17, 2, 1});  // the name the rule would take first
+    disk.entry(18, 1, 3, {0x81, "TWIN", 17, 3, 1});    // another type: another extension
+    disk.save(image);
+    writeText(dir.file("twin.prg"), "old");
+    const ProcessResult r = tool({"extract", image, "*", "--force"}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readText(dir.file("twin.prg")), "A") << "an old file is replaced (--force)";
+    EXPECT_EQ(readText(dir.file("twin~2.prg")), "B");
+    EXPECT_EQ(readText(dir.file("twin~1.prg")), "C");
+    EXPECT_EQ(readText(dir.file("twin.seq")), "D");
+    EXPECT_TRUE(contains(r.out, "Extracted \"TWIN\" PRG, 1 block (1 byte) to twin~2.prg\n")) << r.out;
 }
 
 TEST_F(Transfer, ValidateNamesEachProblemAndTheFixRebuildsTheMap) {
@@ -357,6 +478,32 @@ TEST_F(Transfer, TheFixIsRefusedWhenTheDirectoryChainIsBroken) {
     EXPECT_EQ(strayFiles(dir, {"disk.d64"}), std::vector<std::string>{});
 }
 
+// A sound GEOS disk is no damaged one: its VLIR file's info block, index and records
+// stay in use, its block count as it was.
+TEST_F(Transfer, ValidateAndTheFixLeaveASoundGeosDiskAsItIs) {
+    D64Image disk;
+    const std::string signature = "GEOS format V1.0";
+    std::copy(signature.begin(), signature.end(), disk.sector(18, 0) + 0xAD);
+    disk.sector(18, 0)[0xAB] = 19;  // the border block
+    disk.sector(18, 0)[0xAC] = 5;
+    disk.chain({{19, 5}});
+    disk.chain({{19, 0}});  // the info block
+    disk.chain({{19, 1}});  // the record index
+    disk.chain({{20, 0}, {20, 1}, {20, 2}});
+    disk.chain({{21, 0}});
+    const std::uint8_t records[] = {20, 0, 21, 0, 0, 0};
+    std::copy(std::begin(records), std::end(records), disk.sector(19, 1) + 2);
+    disk.entry(18, 1, 0, {0x83, "DESKTOP", 19, 1, 6, 19, 0, 1});
+    disk.slot(18, 1, 0)[22] = 6;
+    disk.save(image);
+    ProcessResult r = tool({"validate", image});
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "No problems")) << r.out;
+    r = tool({"validate", image, "--fix"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(readBytes(image), disk.bytes);
+}
+
 TEST_F(Transfer, LabelAndIdGoWhereTheKindKeepsThem) {
     for (const char* kind : {"d64", "d71", "d81", "d80", "d82", "d16"}) {
         const std::string disk = dir.file(std::string("label.") + kind);
@@ -412,6 +559,8 @@ TEST_F(DriveAndImageTool, ListTheSameDiskAlike) {
     disk.entry(18, 1, 2, {0x02, "SIXTEEN CHARS..!", 0, 0, 300});
     disk.entry(18, 1, 3, {0x83, std::string("lower\x01\xFF") + "~", 0, 0, 0});
     disk.entry(18, 1, 4, {0x07, "STRANGE", 0, 0, 2});
+    disk.entry(18, 1, 5, {0x82, "SHIFT\xA0,8,1", 0, 0, 1});
+    disk.entry(18, 1, 6, {0x82, "\xA0" "ALL OUTSIDE", 0, 0, 1});
     disk.save(dir.file("DISK.D64"));
     const ProcessResult listed = tool({"dir", dir.file("DISK.D64")});
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
@@ -420,6 +569,9 @@ TEST_F(DriveAndImageTool, ListTheSameDiskAlike) {
     EXPECT_EQ(drive.out, "connected\n" + listed.out);
     EXPECT_TRUE(contains(listed.out, "\"{$6C}{$6F}{$77}{$65}{$72}{$01}{$FF}~\"")) << listed.out;
     EXPECT_TRUE(contains(listed.out, "0 \"ODD {$7B}$}{$01}        \" {$7B}{$C1} 2A\n")) << listed.out;
+    EXPECT_TRUE(contains(listed.out, "\n1    \"SHIFT\",8,1        PRG\n")) << "all 16 bytes, as a drive prints them:\n"
+                                                                       << listed.out;
+    EXPECT_TRUE(contains(listed.out, "\n1    \"\"ALL OUTSIDE      PRG\n")) << listed.out;
 }
 
 TEST_F(DriveAndImageTool, TheDriveWritesASectorDumpedByTheImageTool) {

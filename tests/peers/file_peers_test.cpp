@@ -96,6 +96,39 @@ TEST_F(FilePeers, DirListsWhatThePeerLists) {
     EXPECT_TRUE(ourListing().starts_with("0 \"PEER DISK       \" PD 2A\n")) << ourListing();
 }
 
+// A name's bytes after its first shifted space show outside the quotes, as a drive
+// prints them; the peer's listing agrees line for line (it prints in small letters).
+TEST_F(FilePeers, DirShowsTheNameBeyondAShiftedSpaceAsThePeerDoes) {
+    std::vector<std::uint8_t> bytes = test::readBytes(image);
+    const std::size_t directory = (17 * 21 + 1) * 256;
+    const std::string tricks[] = {"HELLO\xA0,8,1", "\xA0" "NOTES", "USER\xA0\xA0X"};
+    for (int slot = 0; slot < 3; ++slot) {
+        std::uint8_t* name = bytes.data() + directory + 32 * slot + 5;
+        std::fill_n(name, 16, 0xA0);
+        std::copy(tricks[slot].begin(), tricks[slot].end(), name);
+    }
+    writeBytes(image, bytes);
+    const auto entryLines = [](const std::string& listing) {
+        std::vector<std::string> lines;
+        std::istringstream in(listing);
+        for (std::string line; std::getline(in, line);) {
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])) && blocksFreeOf(line) < 0)
+                lines.push_back(upper(line));
+        }
+        return lines;
+    };
+    const std::vector<std::string> ours = entryLines(ourListing());
+    ASSERT_EQ(ours.size(), 7u) << ourListing();  // the header line too
+    EXPECT_EQ(ours[1], "3    \"HELLO\",8,1        PRG");
+    EXPECT_EQ(ours[2], "2    \"\"NOTES            SEQ");
+    EXPECT_EQ(ours[3], "2    \"USER\" X           USR");
+    std::vector<std::string> theirs = entryLines(peerListing());
+    ASSERT_EQ(theirs.size(), 7u) << peerListing();
+    theirs[0] = ours[0];  // the peer marks the header line in reverse video
+    EXPECT_EQ(ours, theirs);
+}
+
 TEST_F(FilePeers, ScratchLeavesAnImageThePeerAccepts) {
     ASSERT_EQ(peerValidation().exitCode, 0) << "the peer's own image";
     const int freeBefore = blocksFreeOf(ourListing());

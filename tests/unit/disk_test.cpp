@@ -10,6 +10,7 @@
 #include "diskimage/direntry.hpp"
 #include "diskimage/kinds.hpp"
 #include "diskimage/patterns.hpp"
+#include "host/files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace vesparo {
@@ -127,6 +128,34 @@ TEST_F(DiskTest, TwoDisksAtOnceEachOnItsOwnDevice) {
     }
 }
 
+// A disk's handle between operations clashes with no temporary handle of another's:
+// the library names its temporary handles "xxx", and a name the disk added last must
+// not look like a file open for writing there.
+TEST_F(DiskTest, OneDisksLastAdditionLeavesTheOtherFree) {
+    Disk first = created("first.d64", Emu1541);
+    Disk second = created("second.d64", Emu1541);
+    ASSERT_TRUE(first.addEntry("xxx", ftPRG, false));
+    Result<std::optional<DiskEntry>> found = second.lookUp("X*", ftAny);
+    ASSERT_TRUE(found) << found.error().text;
+    EXPECT_FALSE(*found);
+    Result<WrittenFile> written = second.writeFile("OTHER", ftPRG, bytesOf(10, 1), false);
+    EXPECT_TRUE(written) << written.error().text;
+}
+
+// The file is opened once, when the disk is opened; every operation uses that file.
+TEST_F(DiskTest, OpensItsFileOnce) {
+    created("once.d81", Emu1581).writeFile("DATA", ftSEQ, bytesOf(5000, 2), false).value();
+    const std::uint64_t opensBefore = host::openCount();
+    Result<Disk> disk = Disk::open(dir.file("once.d81"), kindInfo(Emu1581), Disk::Mode::change);
+    ASSERT_TRUE(disk);
+    ASSERT_TRUE(disk->header());
+    const DiskEntry entry = disk->entries()->front();
+    EXPECT_EQ(disk->readFile(entry)->data, bytesOf(5000, 2));
+    ASSERT_TRUE(disk->writeFile("MORE", ftPRG, bytesOf(300, 3), false));
+    ASSERT_TRUE(disk->validate());
+    EXPECT_EQ(host::openCount() - opensBefore, 1u);
+}
+
 TEST_F(DiskTest, ADiskMovedOrClosedGivesItsDeviceBack) {
     std::vector<Disk> disks;
     for (int i = 0; i < coMaxDevice; ++i) {
@@ -172,6 +201,11 @@ TEST_F(DiskTest, AChangeHoldsTheImageAloneAndAReaderStillReadsIt) {
     Result<WrittenFile> written = reader->writeFile("NOT", ftPRG, bytesOf(10, 3), false);
     ASSERT_FALSE(written) << "a reader writes nothing";
     EXPECT_EQ(written.error().text, "opened for reading only");
+
+    // A working copy its caller holds locked is changed without a lock of the disk's own.
+    Result<Disk> copy = Disk::open(held.path(), kindInfo(Emu1541), Disk::Mode::changeCopy);
+    ASSERT_TRUE(copy) << copy.error().text;
+    EXPECT_TRUE(copy->writeFile("COPY", ftPRG, bytesOf(10, 4), false));
 }
 
 TEST_F(DiskTest, RefusalsComeBackAsDriveStatusAndChangeNothing) {
@@ -195,6 +229,9 @@ TEST_F(DiskTest, RefusalsComeBackAsDriveStatusAndChangeNothing) {
         {"BIG", ftSEQ, 1, true, 63, "63, FILE EXISTS, 0, 0"},
         {"LOCKED", ftSEQ, 1, true, 80, "80, FILE IS LOCKED, 0, 0"},
         {"BIG", ftPRG, static_cast<std::size_t>(free) * 254, true, 72, "72, DISK FULL, 0, 0"},
+        {"", ftPRG, 0, false, 33, "33, SYNTAX ERROR, 0, 0"},
+        {"SEVENTEEN BYTES!!", ftPRG, 0, false, 33, "33, SYNTAX ERROR, 0, 0"},
+        {"SHIFT\xA0", ftPRG, 0, false, 33, "33, SYNTAX ERROR, 0, 0"},
     };
     for (const Case& c : cases) {
         Result<WrittenFile> written = disk.writeFile(c.name, c.type, bytesOf(c.bytes, 5), c.replace);

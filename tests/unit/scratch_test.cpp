@@ -173,6 +173,14 @@ INSTANTIATE_TEST_SUITE_P(
                         d.link(19, 10, 0, 0xFF);
                     },
                     "66, ILLEGAL TRACK AND SECTOR, 19, 10\r"},
+        DamagedFile{"into a block the map calls free, on a track with other blocks in use",
+                    [](D64Image& d) {
+                        d.chain({{19, 1}, {19, 2}, {19, 3}});
+                        d.entry(18, 1, 1, {0x82, "OTHER", 19, 1, 3});
+                        damagedProgram(d, {{19, 0}}, {19, 10});
+                        d.link(19, 10, 0, 0xFF);
+                    },
+                    "66, ILLEGAL TRACK AND SECTOR, 19, 10\r"},
         DamagedFile{"on a track whose count says every block is free",
                     [](D64Image& d) {
                         damagedProgram(d, {{19, 0}}, {0, 0xFF});

@@ -109,6 +109,96 @@ TEST_F(Validation, SystemBlocksMarkedFreeAreReportedAndTheRebuiltMapHoldsThem) {
     EXPECT_FALSE(disk().isFree(18, 4));
 }
 
+// A REL file owns its side sectors besides its records: the rebuilt map keeps both.
+TEST_F(Validation, ARelFileKeepsItsSideSectorsWhenTheMapIsRebuilt) {
+    D64Image image;
+    image.chain({{17, 0}, {17, 1}});
+    image.chain({{17, 5}});  // the side sector
+    image.entry(18, 1, 0, {0x84, "RECORDS", 17, 0, 3, 17, 5, 64});
+    use(image);
+    EXPECT_TRUE(ValidateDxx(h).empty());
+    ASSERT_TRUE(RebuildMap(h));
+    const D64Image fixed = disk();
+    EXPECT_EQ(fixed.bytes, image.bytes) << "the map was right: nothing changes";
+    EXPECT_FALSE(fixed.isFree(17, 5));
+}
+
+// A GEOS disk: the border block named in the header, and files whose info block sits
+// where a REL file keeps its side sector; a VLIR file's first block is an index of
+// record chains.
+TEST_F(Validation, GeosFilesAndTheBorderBlockAreAccountedFor) {
+    D64Image image;
+    std::uint8_t* header = image.sector(18, 0);
+    const std::string signature = "GEOS format V1.0";
+    std::copy(signature.begin(), signature.end(), header + 0xAD);
+    header[0xAB] = 19;  // the border block
+    header[0xAC] = 5;
+    image.chain({{19, 5}});
+    image.chain({{19, 0}});            // VLIR: the info block
+    image.chain({{19, 1}});            // the record index
+    image.chain({{20, 0}});            // record 0
+    image.chain({{20, 1}, {20, 2}});   // record 2 (record 1 is empty)
+    std::uint8_t* index = image.sector(19, 1);
+    const std::uint8_t records[] = {20, 0, 0, 0xFF, 20, 1, 0, 0};
+    std::copy(std::begin(records), std::end(records), index + 2);
+    image.entry(18, 1, 0, {0x83, "VLIR APP", 19, 1, 5, 19, 0, 1});
+    image.slot(18, 1, 0)[22] = 6;      // its GEOS type: an application
+    image.chain({{21, 0}, {21, 1}});   // a sequential GEOS file
+    image.chain({{21, 5}});            // and its info block
+    image.entry(18, 1, 1, {0x82, "SEQ APP", 21, 0, 3, 21, 5, 0});
+    image.slot(18, 1, 1)[22] = 6;
+    use(image);
+    const std::vector<Problem> problems = ValidateDxx(h);
+    EXPECT_TRUE(problems.empty()) << problems.size() << " problems, the first " << int(problems[0].finding);
+    ASSERT_TRUE(RebuildMap(h));
+    EXPECT_EQ(disk().bytes, image.bytes) << "every block stays in use, every count as it was";
+}
+
+// A 1581 partition (type 85h) holds a run of consecutive sectors, no chain.
+TEST(Partitions, TheSectorsOfA1581PartitionAreAccountedFor) {
+    resetLibrary();
+    test::TempDir dir;
+    TEmuDevice device{};
+    device.FStype = Emu1581;
+    device.Drv[0].PCfile = dir.file("disk.d81");
+    device.Drv[0].InUse = true;
+    lib.Device[1] = &device;
+    const int h = 1;
+    lib.DriveHandles[h].hFilename = "test";
+    lib.DriveHandles[h].hbDevNo = 1;
+    lib.DriveHandles[h].hDrvNum = 1;
+    ASSERT_TRUE(CreateDiskImage(h, "PARTS", "ZK 3D"));
+    InitDxx(h);
+    const auto hb = static_cast<std::uint8_t>(h);
+    // 120 blocks from 41/0, with links in them that lead nowhere a chain would go.
+    for (int t = 41; t <= 43; ++t)
+        for (int s = 0; s < 40; ++s) {
+            SetSector(hb, static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(s));
+            DriveOf(h).dDatablock.fill(0);
+            DriveOf(h).dDatablock[0] = 77;
+            WriteSector(hb, static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(s));
+        }
+    TDirEntryDxx entry{};
+    entry.Filetype = 0x85;
+    entry.Track_1 = 41;
+    entry.Sector_1 = 0;
+    std::fill(std::begin(entry.FName), std::end(entry.FName), 0xA0);
+    entry.FName[0] = 'P';
+    entry.Lo_Size = 120;
+    lib.DriveHandles[h].hdTrack = 40;
+    lib.DriveHandles[h].hdSector = 3;
+    lib.DriveHandles[h].hSlot = 0;
+    PutDirEntry(h, entry);
+    const std::vector<Problem> problems = ValidateDxx(h);
+    EXPECT_TRUE(problems.empty()) << problems.size() << " problems, the first " << int(problems[0].finding);
+    ASSERT_TRUE(RebuildMap(h));
+    for (int t = 41; t <= 43; ++t)
+        for (int s = 0; s < 40; ++s)
+            EXPECT_FALSE(SectorIsFree(hb, static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(s))) << t << "/" << s;
+    EXPECT_EQ(trackFreeCount(hb, 42), 0);
+    resetLibrary();
+}
+
 // The 1571 keeps its second side's bits on track 53 and their counts in the header.
 TEST(RebuiltMap, TakesTheChainsOfBothSides) {
     resetLibrary();

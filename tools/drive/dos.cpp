@@ -65,8 +65,7 @@ bool matches(const std::string& pattern, const std::uint8_t* name, std::size_t s
 
 std::string entryLine(const std::uint8_t* entry) {
     const unsigned blocks = entry[30] | (entry[31] << 8);
-    return ListingEntry(blocks, std::string_view(reinterpret_cast<const char*>(entry + 5), nameSize(entry + 5)),
-                        entry[2]);
+    return ListingEntry(blocks, std::string_view(reinterpret_cast<const char*>(entry + 5), nameLength), entry[2]);
 }
 
 // Calls `visit(entry)` for every used entry of the directory chain.

@@ -3,8 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
-#include <map>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -77,10 +76,6 @@ std::uint8_t byteArg(const std::string& word, const char* what) {
     return static_cast<std::uint8_t>(number(word, 0, 255, what));
 }
 
-void expectWords(const Line& line, std::size_t count, const char* usage) {
-    if (line.words.size() != count) throw ScriptError(std::string("usage: ") + usage);
-}
-
 void printSector(const SectorBytes& bytes) {
     for (const std::string& row : sectorDump(bytes)) console::writeln(row);
 }
@@ -105,134 +100,155 @@ std::string nameArg(const Line& line) {
 
 enum class Next { goOn, stop };
 
-using Command = std::function<Next(const Line&, DriveJobs&)>;
+Next connect(const Line&, DriveJobs& drive) {
+    drive.connect();
+    console::writeln("connected");
+    return Next::goOn;
+}
 
-const std::map<std::string, Command>& commands() {
-    static const std::map<std::string, Command> table = {
-        {"connect",
-         [](const Line& line, DriveJobs& drive) {
-             expectWords(line, 0, "connect");
-             drive.connect();
-             console::writeln("connected");
-             return Next::goOn;
-         }},
-        {"track",
-         [](const Line& line, DriveJobs& drive) {
-             expectWords(line, 2, "track TRACK SECTOR");
-             drive.setTrackSector(byteArg(line.words[0], "the track"), byteArg(line.words[1], "the sector"));
-             return Next::goOn;
-         }},
-        {"read",
-         [](const Line& line, DriveJobs& drive) {
-             expectWords(line, 0, "read");
-             const SectorBytes bytes = drive.readSector(job::sendSector);
-             printSector(bytes);
-             return Next::goOn;
-         }},
-        {"verify",
-         [](const Line& line, DriveJobs& drive) {
-             expectWords(line, 0, "verify");
-             printSector(drive.readSector(job::verifySector));
-             return Next::goOn;
-         }},
-        {"write",
-         [](const Line& line, DriveJobs& drive) {
-             SectorBytes bytes{};
-             if (line.words.size() == 2 && line.words[0] == "--fill")
-                 bytes.fill(byteArg(line.words[1], "the fill byte"));
-             else if (line.words.size() == 1 && line.words[0] != "--fill")
-                 bytes = readHexFile(line.words[0]);
-             else
-                 throw ScriptError("usage: write HEXFILE | write --fill BYTE");
-             drive.writeSector(bytes);
-             return Next::goOn;
-         }},
-        {"move",
-         [](const Line& line, DriveJobs& drive) {
-             expectWords(line, 1, "move STEPS (half-track steps, -128 to 255)");
-             drive.moveHead(static_cast<std::uint8_t>(number(line.words[0], -128, 255, "the step count")));
-             return Next::goOn;
-         }},
-        {"format",
-         [](const Line& line, DriveJobs& drive) {
-             expectWords(line, 3, "format TRACK ID1 ID2");
-             drive.formatTrack(byteArg(line.words[0], "the track"), byteArg(line.words[1], "ID byte 1"),
-                               byteArg(line.words[2], "ID byte 2"));
-             return Next::goOn;
-         }},
-        {"header",
-         [](const Line& line, DriveJobs& drive) {
-             expectWords(line, 11, "header B1 ... B11");
-             std::array<std::uint8_t, 11> header{};
-             for (std::size_t i = 0; i < header.size(); ++i) header[i] = byteArg(line.words[i], "a header byte");
-             drive.readHeader(header);
-             return Next::goOn;
-         }},
-        {"id",
-         [](const Line& line, DriveJobs& drive) {
-             expectWords(line, 0, "id");
-             const auto id = drive.sendId();
-             console::writeln("id " + hex_to_asc(id[0]) + " " + hex_to_asc(id[1]));
-             return Next::goOn;
-         }},
-        {"init",
-         [](const Line& line, DriveJobs& drive) {
-             console::writeln("init reply " + std::to_string(drive.initialize(nameArg(line))));
-             return Next::goOn;
-         }},
-        {"imagedir",
-         [](const Line& line, DriveJobs& drive) {
-             expectWords(line, 0, "imagedir");
-             drive.raw(job::imageDirectory, {});
-             return Next::goOn;
-         }},
-        {"raw",
-         [](const Line& line, DriveJobs& drive) {
-             if (line.words.empty()) throw ScriptError("usage: raw CODE [BYTE ...]");
-             std::vector<std::uint8_t> bytes;
-             for (std::size_t i = 1; i < line.words.size(); ++i) bytes.push_back(byteArg(line.words[i], "a byte"));
-             drive.raw(byteArg(line.words[0], "the job code"), bytes);
-             return Next::goOn;
-         }},
-        {"quit",
-         [](const Line& line, DriveJobs& drive) {
-             expectWords(line, 0, "quit");
-             drive.raw(job::quit, {});
-             return Next::stop;
-         }},
-        {"dir",
-         [](const Line& line, DriveJobs& drive) {
-             expectWords(line, 0, "dir");
-             for (const auto& text : listDirectory(drive)) console::writeln(text);
-             return Next::goOn;
-         }},
-        {"load",
-         [](const Line& line, DriveJobs& drive) {
-             expectWords(line, 2, "load NAME OUTFILE");
-             const auto bytes = loadFile(drive, line.words[0]);
-             std::ofstream out(line.words[1], std::ios::binary | std::ios::trunc);
-             out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-             if (!out) throw DriveError("cannot write " + line.words[1]);
-             console::writeln("loaded " + std::to_string(bytes.size()) + " bytes");
-             return Next::goOn;
-         }},
-        {"new",
-         [](const Line& line, DriveJobs& drive) {
-             const std::string nameAndId = nameArg(line);
-             const auto comma = nameAndId.find(',');
-             if (comma == std::string::npos || nameAndId.size() - comma - 1 != 2)
-                 throw ScriptError("usage: new NAME,ID (the ID has two characters)");
-             newDisk(drive, nameAndId.substr(0, comma), nameAndId.substr(comma + 1));
-             return Next::goOn;
-         }},
-        {"sleep",
-         [](const Line& line, DriveJobs&) {
-             expectWords(line, 1, "sleep MILLISECONDS");
-             std::this_thread::sleep_for(std::chrono::milliseconds(number(line.words[0], 0, 3'600'000, "the time")));
-             return Next::goOn;
-         }},
-    };
-    return table;
+Next track(const Line& line, DriveJobs& drive) {
+    drive.setTrackSector(byteArg(line.words[0], "the track"), byteArg(line.words[1], "the sector"));
+    return Next::goOn;
+}
+
+Next read(const Line&, DriveJobs& drive) {
+    printSector(drive.readSector(job::sendSector));
+    return Next::goOn;
+}
+
+Next verify(const Line&, DriveJobs& drive) {
+    printSector(drive.readSector(job::verifySector));
+    return Next::goOn;
+}
+
+Next write(const Line& line, DriveJobs& drive) {
+    SectorBytes bytes{};
+    if (line.words.size() == 2 && line.words[0] == "--fill")
+        bytes.fill(byteArg(line.words[1], "the fill byte"));
+    else if (line.words.size() == 1 && line.words[0] != "--fill")
+        bytes = readHexFile(line.words[0]);
+    else
+        throw ScriptError("usage: write HEXFILE | write --fill BYTE");
+    drive.writeSector(bytes);
+    return Next::goOn;
+}
+
+Next move(const Line& line, DriveJobs& drive) {
+    drive.moveHead(static_cast<std::uint8_t>(number(line.words[0], -128, 255, "the step count")));
+    return Next::goOn;
+}
+
+Next format(const Line& line, DriveJobs& drive) {
+    drive.formatTrack(byteArg(line.words[0], "the track"), byteArg(line.words[1], "ID byte 1"),
+                      byteArg(line.words[2], "ID byte 2"));
+    return Next::goOn;
+}
+
+Next header(const Line& line, DriveJobs& drive) {
+    std::array<std::uint8_t, 11> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = byteArg(line.words[i], "a header byte");
+    drive.readHeader(bytes);
+    return Next::goOn;
+}
+
+Next id(const Line&, DriveJobs& drive) {
+    const auto bytes = drive.sendId();
+    console::writeln("id " + hex_to_asc(bytes[0]) + " " + hex_to_asc(bytes[1]));
+    return Next::goOn;
+}
+
+Next init(const Line& line, DriveJobs& drive) {
+    console::writeln("init reply " + std::to_string(drive.initialize(nameArg(line))));
+    return Next::goOn;
+}
+
+Next imagedir(const Line&, DriveJobs& drive) {
+    drive.raw(job::imageDirectory, {});
+    return Next::goOn;
+}
+
+Next raw(const Line& line, DriveJobs& drive) {
+    if (line.words.empty()) throw ScriptError("usage: raw CODE [BYTE ...]");
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 1; i < line.words.size(); ++i) bytes.push_back(byteArg(line.words[i], "a byte"));
+    drive.raw(byteArg(line.words[0], "the job code"), bytes);
+    return Next::goOn;
+}
+
+Next quit(const Line&, DriveJobs& drive) {
+    drive.raw(job::quit, {});
+    return Next::stop;
+}
+
+Next dir(const Line&, DriveJobs& drive) {
+    for (const auto& text : listDirectory(drive)) console::writeln(text);
+    return Next::goOn;
+}
+
+Next load(const Line& line, DriveJobs& drive) {
+    const auto bytes = loadFile(drive, line.words[0]);
+    std::ofstream out(line.words[1], std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw DriveError("cannot write " + line.words[1]);
+    console::writeln("loaded " + std::to_string(bytes.size()) + " bytes");
+    return Next::goOn;
+}
+
+Next newDiskWithId(const Line& line, DriveJobs& drive) {
+    const std::string nameAndId = nameArg(line);
+    const auto comma = nameAndId.find(',');
+    if (comma == std::string::npos || nameAndId.size() - comma - 1 != 2)
+        throw ScriptError("usage: new NAME,ID (the ID has two characters)");
+    newDisk(drive, nameAndId.substr(0, comma), nameAndId.substr(comma + 1));
+    return Next::goOn;
+}
+
+Next sleep(const Line& line, DriveJobs&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(number(line.words[0], 0, 3'600'000, "the time")));
+    return Next::goOn;
+}
+
+// Words after the command that the command itself checks.
+constexpr int anyWords = -1;
+
+struct ScriptCommand {
+    std::string_view name;
+    int words;  // the words after the command; anyWords: the command checks them
+    std::string_view usage;
+    Next (*run)(const Line& line, DriveJobs& drive);
+};
+
+// In the order of their names.
+constexpr ScriptCommand scriptCommands[] = {
+    {"connect", 0, "connect", connect},
+    {"dir", 0, "dir", dir},
+    {"format", 3, "format TRACK ID1 ID2", format},
+    {"header", 11, "header B1 ... B11", header},
+    {"id", 0, "id", id},
+    {"imagedir", 0, "imagedir", imagedir},
+    {"init", anyWords, "init NAME", init},
+    {"load", 2, "load NAME OUTFILE", load},
+    {"move", 1, "move STEPS (half-track steps, -128 to 255)", move},
+    {"new", anyWords, "new NAME,ID", newDiskWithId},
+    {"quit", 0, "quit", quit},
+    {"raw", anyWords, "raw CODE [BYTE ...]", raw},
+    {"read", 0, "read", read},
+    {"sleep", 1, "sleep MILLISECONDS", sleep},
+    {"track", 2, "track TRACK SECTOR", track},
+    {"verify", 0, "verify", verify},
+    {"write", anyWords, "write HEXFILE | write --fill BYTE", write},
+};
+
+const ScriptCommand& commandOf(const Line& line) {
+    for (const ScriptCommand& command : scriptCommands) {
+        if (command.name != line.command) continue;
+        if (command.words != anyWords && line.words.size() != static_cast<std::size_t>(command.words))
+            throw ScriptError("usage: " + std::string(command.usage));
+        return command;
+    }
+    std::vector<std::string> names;
+    for (const ScriptCommand& command : scriptCommands) names.emplace_back(command.name);
+    throw ScriptError("unknown command '" + line.command + "'" + didYouMean(line.command, names));
 }
 
 }  // namespace
@@ -245,13 +261,7 @@ void runScript(std::istream& script, DriveJobs& drive, int& lineNumber) {
         text = Short(text);
         if (text.empty() || text.front() == '#') continue;
         const Line line = split(text);
-        const auto command = commands().find(line.command);
-        if (command == commands().end()) {
-            std::vector<std::string> names;
-            for (const auto& [name, run] : commands()) names.push_back(name);
-            throw ScriptError("unknown command '" + line.command + "'" + didYouMean(line.command, names));
-        }
-        if (command->second(line, drive) == Next::stop) return;
+        if (commandOf(line).run(line, drive) == Next::stop) return;
     }
 }
 

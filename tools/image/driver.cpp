@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "common/text.hpp"
 #include "host/files.hpp"
 #include "tools/image/entries.hpp"
+#include "tools/image/help.hpp"
 #include "tools/image/image_copy.hpp"
 #include "tools/image/tool.hpp"
 
@@ -32,17 +34,66 @@ std::string exitCodesText() {
     return text + ".";
 }
 
+// Words users bring from other tools, and the command that does what they mean.
+struct CommonWord {
+    std::string_view word;
+    std::string_view command;
+};
+constexpr CommonWord commonWords[] = {
+    {"ls", "dir"},      {"list", "dir"},  {"cat", "dir"},       {"rm", "scratch"}, {"del", "scratch"},
+    {"delete", "scratch"}, {"new", "create"}, {"format", "create"}, {"mv", "rename"},  {"cp", "copy"},
+    {"put", "write"},   {"get", "extract"},
+};
+
+std::string suggestionFor(const std::string& word, const std::vector<std::string>& names) {
+    for (const CommonWord& common : commonWords)
+        if (upper(word) == upper(common.word)) return "; did you mean '" + std::string(common.command) + "'?";
+    return didYouMean(word, names);
+}
+
+// The option library's messages in the tool's own words.
+std::string reworded(const std::string& message, const CLI::App& command, const std::vector<std::string>& commandNames) {
+    static const std::regex required(R"(^(\S+) is required$)");
+    static const std::regex notExpected(R"(^The following arguments? (?:was|were) not expected: (.*)$)");
+    static const std::regex tooFew(R"(^(\S+): At least (\d+) required but received (\d+)$)");
+    static const std::regex noValue(R"(^(\S+): \d+ required \S+ missing$)");
+    static const std::regex outOfRange(R"(^(\S+): Value (.*) not in range (\S+) to (\S+)$)");
+    std::smatch m;
+    if (message == "A subcommand is required") {
+        std::string names;
+        for (const std::string& name : commandNames) names += (names.empty() ? "" : ", ") + name;
+        return "no command given; the commands are " + names;
+    }
+    if (std::regex_match(message, m, required)) return m[1].str() + " is missing";
+    if (std::regex_match(message, m, notExpected)) {
+        std::string extra;
+        for (const std::string& word : command.remaining()) extra += (extra.empty() ? "'" : ", '") + word + "'";
+        return "more arguments than the command takes: " + extra;
+    }
+    if (std::regex_match(message, m, tooFew)) {
+        const CLI::Option* option = command.get_option_no_throw(m[1].str());
+        const std::string words = option != nullptr && !option->get_option_text().empty()
+                                      ? m[1].str() + " " + option->get_option_text()
+                                      : m[1].str();
+        return words + " takes " + m[2].str() + " arguments at least, not " + m[3].str();
+    }
+    if (std::regex_match(message, m, noValue)) return m[1].str() + " needs a value";
+    if (std::regex_match(message, m, outOfRange))
+        return m[1].str() + " is a number from " + m[3].str() + " to " + m[4].str() + ", not '" + m[2].str() + "'";
+    return message;
+}
+
 // What is wrong with the command line, for the usage error's line: a mistyped command
 // or option comes with the nearest valid one.
 std::string usageProblem(const CLI::App& app, const CLI::ParseError& e, int argc, char** argv) {
     const auto chosen = app.get_subcommands();
+    std::vector<std::string> names;
+    for (const CLI::App* command : app.get_subcommands({})) names.push_back(command->get_name());
     if (chosen.empty()) {
-        std::vector<std::string> names;
-        for (const CLI::App* command : app.get_subcommands({})) names.push_back(command->get_name());
         for (int i = 1; i < argc; ++i) {
             const std::string word = argv[i];
             if (word.empty() || word.front() == '-') continue;
-            return "unknown command '" + word + "'" + didYouMean(word, names);
+            return "unknown command '" + word + "'" + suggestionFor(word, names);
         }
     }
     const CLI::App& command = chosen.empty() ? app : *chosen.front();
@@ -50,7 +101,17 @@ std::string usageProblem(const CLI::App& app, const CLI::ParseError& e, int argc
     for (const CLI::Option* option : command.get_options())
         for (const std::string& name : option->get_lnames()) options.push_back("--" + name);
     const std::string unknown = unknownOption(std::vector<std::string>(argv + 1, argv + argc), options);
-    return unknown.empty() ? e.what() : unknown;
+    return unknown.empty() ? reworded(e.what(), command, names) : unknown;
+}
+
+// Says where the directory chain breaks, and for a sector that cannot be read the
+// drive's status; exitFailed.
+int reportBrokenDirectory(Run& run, const DirChainCheck& chain, const std::string& consequence) {
+    run.fail("the directory is broken: " + dirChainText(chain) + "; " + consequence);
+    if (chain.fault == DirChainFault::unreadable)
+        if (Result<Block256> sector = run.disk().readSector(chain.fromTrack, chain.fromSector); !sector)
+            run.fail(sector.error());
+    return exitFailed;
 }
 
 // The image opened for the command, or the refusal reported.
@@ -96,19 +157,19 @@ int runCommand(const Command& command, const Options& options) {
     if (copy && !copy->ok()) return run.fail(copy->error());
     run.target_ = copy ? copy->path() : options.image;
     if (access != Access::create) {
-        const Disk::Mode mode = access == Access::change ? Disk::Mode::change : Disk::Mode::read;
+        // The working copy is held locked by the copy itself, the image by its lock.
+        const Disk::Mode mode = access == Access::change ? Disk::Mode::changeCopy : Disk::Mode::read;
         if (const int opened = openImage(run, run.disk_, run.target_, mode); opened != exitDone) return opened;
     }
 
     if (command.directory == Directory::sound) {
         if (const DirChainCheck chain = run.disk().directoryChain(); !chain.sound())
-            return run.fail("the directory is broken: " + dirChainText(chain) +
-                            "; the files beyond it would be lost, so the image is left as it was");
+            return reportBrokenDirectory(run, chain, "the files beyond it would be lost, so the image is left as it was");
     }
     int result = command.run(run);
     if (command.directory == Directory::warn && run.disk_) {
         if (const DirChainCheck chain = run.disk().directoryChain(); !chain.sound())
-            result = run.fail("the directory is broken: " + dirChainText(chain) + "; what is shown ends there");
+            result = reportBrokenDirectory(run, chain, "what is shown ends there");
     }
     run.disk_.reset();
     if (copy && (result == exitDone || run.keep_) && !copy->replaceImage()) return run.fail(copy->error());
@@ -117,11 +178,12 @@ int runCommand(const Command& command, const Options& options) {
 }
 
 void addCommands(CLI::App& app) {
+    app.formatter(std::make_shared<HelpFormatter>());
     app.footer(exitCodesText());
     for (const Command& row : commands()) {
         auto options = std::make_shared<Options>();
         CLI::App* command = app.add_subcommand(std::string(row.name), std::string(row.help));
-        if (row.name != "copy") {
+        if (row.image == ImageArgument::first) {
             command->add_option("IMAGE", options->image, "Image file (" + kindExtensions() + ")")->required();
             command->add_option("--kind", options->kindName,
                                 "Image kind, when the extension does not tell: " + kindNames());

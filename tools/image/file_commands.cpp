@@ -27,7 +27,8 @@ int dir(Run& run) {
     run.say(ListingHeader(header->label, header->idField));
     Result<std::vector<DiskEntry>> entries = disk.entries();
     if (!entries) return run.fail(entries.error());
-    for (const DiskEntry& entry : *entries) run.say(ListingEntry(entry.blocks, entry.name, entry.type));
+    // The whole name field: a listing shows what follows its first $A0.
+    for (const DiskEntry& entry : *entries) run.say(ListingEntry(entry.blocks, entry.nameField, entry.type));
     Result<int> free = disk.blocksFree();
     if (!free) return run.fail(free.error());
     run.say(ListingFooter(static_cast<unsigned>(*free)));

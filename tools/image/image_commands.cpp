@@ -34,6 +34,17 @@ std::string versionCheck(const KindInfo& kind, const DiskHeader& header) {
     return "matches the kind";
 }
 
+// The variant --tracks and --error-bytes name; a usage error when the kind has none.
+const ImageVariant& variantToCreate(const KindInfo& kind, int tracks, bool errorBytes) {
+    const int wanted = tracks != 0 ? tracks : kind.variants.front().tracks;
+    std::string names;
+    for (const ImageVariant& v : kind.variants) {
+        if (v.tracks == wanted && v.errorBytes == errorBytes) return v;
+        names += (names.empty() ? "" : ", ") + std::string(v.name);
+    }
+    usageError("a " + std::string(kind.name) + " image has no such variant; its variants are " + names);
+}
+
 }  // namespace
 
 void createArguments(CLI::App& command, Options& o) {
@@ -42,6 +53,10 @@ void createArguments(CLI::App& command, Options& o) {
     command.add_option("--id", o.id,
                        "Disk ID: two characters (followed by the kind's DOS type), or all five "
                        "(ID, separator, DOS type); default ZK");
+    command.add_option("--tracks", o.tracks, "Tracks of the image: 40 makes a 40-track 1541 image")
+        ->check(CLI::Range(1, 255));
+    command.add_flag("--error-bytes", o.errorBytes,
+                     "Add one error byte per sector (01, no error) after the last sector");
     command.add_flag("--force", o.force, "Replace an existing file");
 }
 
@@ -51,7 +66,9 @@ int create(Run& run) {
     std::string id = o.id.empty() ? "ZK" : diskBytes(o.id, "the ID");
     if (id.size() == 2) id += " " + std::string(run.kind.dosType);
     if (id.size() != 5) usageError("--id takes two characters, or five: ID, separator, DOS type");
-    Result<Disk> disk = Disk::create(run.target(), run.kind, label, id);
+    const ImageVariant& variant = variantToCreate(run.kind, o.tracks, o.errorBytes);
+    Result<Disk> disk = Disk::create(run.target(), run.kind, label, id, &variant,
+                                     run.target() == o.image ? Disk::Mode::change : Disk::Mode::changeCopy);
     if (!disk) return run.fail(disk.error());
     Result<int> free = disk->blocksFree();
     if (!free) return run.fail(free.error());

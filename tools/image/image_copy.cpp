@@ -1,5 +1,6 @@
 #include "tools/image/image_copy.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,11 +15,43 @@
 
 #include "diskimage/imagefile.hpp"
 #include "host/files.hpp"
+#include "host/locks.hpp"
 
 namespace vesparo::image {
 namespace {
 
-std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
+constexpr std::string_view copyMark = ".vesparo-";
+constexpr std::size_t copySuffixLength = 6;  // what mkstemp puts in place of XXXXXX
+
+std::string systemError(const std::string& what) {
+    if (errno == EFBIG) return what + ": the file-size limit (ulimit -f) is below the image's size";
+    return what + ": " + std::strerror(errno);
+}
+
+// The working copies of the image `base` in `folder` that no live process holds (each
+// holds its copy locked while it exists): a killed change left them. The caller holds
+// the image, so no change of it is making a copy meanwhile.
+void removeStaleCopies(const std::string& folder, const std::string& base) {
+    const std::string prefix = "." + base + std::string(copyMark);
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return;
+    const int folderFd = ::dirfd(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() != prefix.size() + copySuffixLength || !name.starts_with(prefix)) continue;
+        const int fd = ::openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened {};
+        struct stat named {};
+        // Only the regular file still at that name, and only when nobody holds it.
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(folderFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == opened.st_ino &&
+            named.st_dev == opened.st_dev)
+            ::unlinkat(folderFd, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(listing);
+}
 
 std::string folderOf(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -79,7 +112,8 @@ ImageCopy::ImageCopy(const std::string& image, const KindInfo& kind, Start start
     // Held until the change is through: a running server holds its image the same way.
     if (::flock(source, LOCK_EX | LOCK_NB) != 0) {
         ::close(source);
-        error_ = "in use by another program (a running server?); it is left unchanged";
+        const std::string holder = host::lockHolder(target_);
+        error_ = "in use by another program" + (holder.empty() ? "" : " (" + holder + ")") + "; it is left unchanged";
         return;
     }
     lock_ = source;
@@ -91,22 +125,29 @@ ImageCopy::ImageCopy(const std::string& image, const KindInfo& kind, Start start
         return;
     }
     const std::string base = target_.substr(target_.rfind('/') + 1);
-    std::string pattern = folderOf(target_) + "/." + base + ".vesparo-XXXXXX";
+    removeStaleCopies(folderOf(target_), base);
+    std::string pattern = folderOf(target_) + "/." + base + std::string(copyMark) + "XXXXXX";
     const int copy = ::mkstemp(pattern.data());
     if (copy < 0) {
         error_ = systemError("cannot make a working copy beside it");
         return;
     }
     copy_ = pattern;
+    copyLock_ = copy;  // held while the copy exists: no later change takes it for a stale one
+    if (::flock(copy, LOCK_EX | LOCK_NB) != 0) {
+        error_ = systemError("cannot lock the working copy beside it");
+        return;
+    }
     // The owner too, where the system lets us (a user cannot give a file away).
     if (::fchown(copy, info.st_uid, info.st_gid) != 0) errno = 0;
     const bool copied =
         (start == Start::empty || copyBytes(source, copy)) && ::fchmod(copy, info.st_mode & 07777) == 0;
-    if (::close(copy) != 0 || !copied) error_ = systemError("cannot copy it");
+    if (!copied) error_ = systemError("cannot copy it");
 }
 
 ImageCopy::~ImageCopy() {
     if (!replaced_ && !copy_.empty()) ::unlink(copy_.c_str());
+    if (copyLock_ >= 0) ::close(copyLock_);
     if (lock_ >= 0) ::close(lock_);
 }
 

@@ -6,7 +6,8 @@
 // The image is held with an exclusive lock from the copy to the rename, so an image a
 // running server holds is refused. A failure, or the process killed midway, leaves
 // the image as it was (a killed process may leave its copy behind, under a name
-// starting with a dot). Errors are messages for the user.
+// starting with a dot; the next change of the image removes every copy of it that no
+// live process holds). Errors are messages for the user.
 #include <string>
 
 namespace vesparo {
@@ -40,7 +41,8 @@ private:
     std::string target_;  // the image itself, links followed
     std::string copy_;
     std::string error_;
-    int lock_ = -1;  // the image, held alone while the change is made
+    int lock_ = -1;      // the image, held alone while the change is made
+    int copyLock_ = -1;  // the copy, held while it exists
     bool replaced_ = false;
 };
 

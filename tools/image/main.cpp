@@ -1,6 +1,7 @@
 // vesparo-image: the disk image library from the shell.
 #include <CLI/CLI.hpp>
 
+#include <csignal>
 #include <cstdio>
 
 #include "common/console.hpp"
@@ -14,6 +15,9 @@ int main(int argc, char** argv) {
     // Standard output carries only what was asked for; the library's own reports of
     // sectors it could not read or write go with the errors.
     vesparo::console::setStream(stderr);
+    // A write past the file-size limit (ulimit -f) fails with an error the command
+    // reports, dropping its working copy, instead of killing the tool midway.
+    std::signal(SIGXFSZ, SIG_IGN);
     CLI::App app{"Creates and inspects Commodore disk images."};
     app.name("vesparo-image");
     app.set_version_flag("--version", "vesparo-image " VESPARO_VERSION);

@@ -20,6 +20,7 @@
 namespace vesparo::image {
 namespace {
 
+constexpr std::size_t maxName = 16;
 constexpr std::uint8_t writableTypes[] = {ftPRG, ftSEQ, ftUSR};
 constexpr std::uint8_t namedTypes[] = {ftPRG, ftSEQ, ftUSR, ftREL, ftDEL};
 
@@ -210,15 +211,18 @@ int ImageFolder::readListing() {
     files_.clear();
     for (const DiskEntry& entry : *entries)
         files_.push_back({pcFileName(entry.name, extensionOf(entry.type)), entry, std::nullopt});
-    // Of the files listed alike the first keeps the name; each further one takes the
-    // shortest "~n" that no file lists.
+    // Of the files listed alike the first keeps the name; each further one is named as
+    // extract names a twin: the end of its name replaced by the lowest "~n" that gives
+    // a name no file has.
     std::set<std::string> taken, seen;
     for (const FolderFile& file : files_) taken.insert(file.name);
     for (FolderFile& file : files_) {
         if (seen.insert(file.name).second) continue;
-        const std::string listed = pcFileName(file.entry.name, "");
         const std::string extension = extensionOf(file.entry.type);
-        const auto made = [&](int n) { return listed + "~" + std::to_string(n) + extension; };
+        const auto made = [&](int n) {
+            const std::string suffix = "~" + std::to_string(n);
+            return pcFileName(file.entry.name.substr(0, maxName - suffix.size()) + suffix, extension);
+        };
         int n = 1;
         while (!taken.insert(made(n)).second) ++n;
         file.name = made(n);

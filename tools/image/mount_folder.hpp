@@ -2,7 +2,8 @@
 // An image seen as a folder of PC files, the state behind `vesparo-image mount`. Each
 // directory entry is one file, named as `extract` names it (the name as listed, in
 // lower case, {$xx} for bytes without a plain look, {$2f} for "/", and the type's
-// extension); entries listed alike get "~1", "~2", ... before the extension. A name is
+// extension); entries listed alike are named as extract names them, the end of the name
+// replaced by "~1", "~2", ... A name is
 // also found as a user would type it for `write` (letters in either case, a missing
 // extension meaning PRG). Sizes come from the chains, times from the image file, and
 // a damaged chain reads up to the damage and then fails.

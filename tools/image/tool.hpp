@@ -49,6 +49,8 @@ struct Options {
     std::string folder;                     // mount FOLDER
     int track = 0;
     int sector = 0;
+    int tracks = 0;  // create --tracks; 0: the kind's new image
+    bool errorBytes = false;
     bool force = false;
     bool replace = false;
     bool first = false;
@@ -107,9 +109,16 @@ enum class Directory : std::uint8_t {
     warn,   // the command shows what it reaches, then says where the chain breaks (exit 1)
 };
 
+// Where the image the command works on comes on the command line.
+enum class ImageArgument : std::uint8_t {
+    first,  // IMAGE first, and --kind: the driver adds them
+    own,    // the command's arguments name it (copy: its last, DESTINATION)
+};
+
 struct Command {
     std::string_view name;
     std::string_view help;
+    ImageArgument image;
     void (*arguments)(CLI::App& command, Options& options);  // after IMAGE and --kind
     Access (*access)(const Options& options);
     Directory directory;

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@ namespace vesparo::image {
 namespace {
 
 constexpr const char* patternHelp = "File name; '*' any run of characters, '?' any one";
+constexpr std::size_t maxName = 16;
 
 std::string place(const BlockPlace& p) { return std::to_string(p.track) + "/" + std::to_string(p.sector); }
 
@@ -82,11 +85,12 @@ std::string extensionOf(std::uint8_t type) {
     return std::string(endings[type & ftKindBits]);
 }
 
+// Writes the PC file; false with what is wrong in `error` (the caller names the file).
 bool writePcFile(const std::string& path, const std::vector<std::uint8_t>& bytes, bool force, std::string& error) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (force ? O_TRUNC : O_EXCL), 0666);
     if (fd < 0) {
-        error = errno == EEXIST ? "'" + path + "' exists; use --force to replace it"
-                                : "cannot write '" + path + "': " + std::strerror(errno);
+        error = errno == EEXIST ? "exists; use --force to replace it"
+                                : std::string("cannot be written: ") + std::strerror(errno);
         return false;
     }
     std::size_t done = 0;
@@ -97,10 +101,40 @@ bool writePcFile(const std::string& path, const std::vector<std::uint8_t>& bytes
     }
     const bool closed = ::close(fd) == 0;
     if (done != bytes.size() || !closed) {
-        error = "cannot write '" + path + "': " + std::strerror(errno);
+        error = std::string("cannot be written: ") + std::strerror(errno);
         return false;
     }
     return true;
+}
+
+// The PC file names of the entries, in directory order. An entry whose name an earlier
+// one took is named as a listing names a twin: its end replaced by ~1, ~2 ... (the
+// lowest number whose name no other entry has), so no file is written twice.
+std::vector<std::string> extractNames(const std::vector<DiskEntry>& hits) {
+    std::set<std::string> listed;
+    for (const DiskEntry& hit : hits) listed.insert(pcFileName(hit.name, extensionOf(hit.type)));
+    std::set<std::string> taken;
+    std::vector<std::string> names;
+    for (const DiskEntry& hit : hits) {
+        const std::string extension = extensionOf(hit.type);
+        std::string file = pcFileName(hit.name, extension);
+        for (int n = 1; taken.contains(file); ++n) {
+            const std::string suffix = "~" + std::to_string(n);
+            const std::string twin = pcFileName(hit.name.substr(0, maxName - suffix.size()) + suffix, extension);
+            if (!listed.contains(twin)) file = twin;
+        }
+        taken.insert(file);
+        names.push_back(file);
+    }
+    return names;
+}
+
+bool writeOutput(const std::vector<std::uint8_t>& bytes, std::string& error) {
+    std::cout.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::cout.flush();
+    if (std::cout) return true;
+    error = "cannot be written";
+    return false;
 }
 
 }  // namespace
@@ -144,7 +178,9 @@ int write(Run& run) {
 
 void extractArguments(CLI::App& command, Options& o) {
     command.add_option("PATTERN", o.name, patternHelp)->required();
-    command.add_option("--out", o.out, "PC file; default the name in lower case with .prg, .seq, .usr, .rel or .del");
+    command.add_option("--out", o.out,
+                       "PC file, '-' for standard output; default the name in lower case with .prg, .seq, .usr, "
+                       ".rel or .del");
     command.add_option("--type", o.type, "File type, or any");
     command.add_flag("--force", o.force, "Replace an existing PC file");
     command.add_flag("--first", o.first, "Only the first file that matches");
@@ -159,20 +195,29 @@ int extract(Run& run) {
     if (o.first) hits->resize(1);
     if (hits->size() > 1 && !o.out.empty())
         usageError(std::to_string(hits->size()) + " files match and --out names one file; add --first");
+    const std::vector<std::string> targets = extractNames(*hits);
+    // "-": the bytes go to standard output, and the report with the errors.
+    const bool toOutput = o.out == "-";
     int result = exitDone;
-    for (const DiskEntry& hit : *hits) {
+    for (std::size_t i = 0; i < hits->size(); ++i) {
+        const DiskEntry& hit = (*hits)[i];
         Result<FileContents> file = disk.readFile(hit);
         if (!file) {
             result = run.fail(file.error());
             continue;
         }
-        const std::string target = o.out.empty() ? pcFileName(hit.name, extensionOf(hit.type)) : o.out;
-        if (std::string error; !writePcFile(target, file->data, o.force, error)) {
+        const std::string target = o.out.empty() ? targets[i] : toOutput ? std::string("standard output") : o.out;
+        std::string error;
+        if (toOutput ? !writeOutput(file->data, error) : !writePcFile(target, file->data, o.force, error)) {
             result = run.failOn(target, error);
             continue;
         }
-        run.say("Extracted " + shownName(hit.name) + " " + typeText(hit.type) + ", " + blocksText(file->blocks) + " (" +
-                bytesText(file->data.size()) + ") to " + target);
+        const std::string report = "Extracted " + shownName(hit.name) + " " + typeText(hit.type) + ", " +
+                                   blocksText(file->blocks) + " (" + bytesText(file->data.size()) + ") to " + target;
+        if (toOutput)
+            run.hint(report);
+        else
+            run.say(report);
         if (file->damage != ChainDamage::none)
             result = run.fail(shownName(hit.name) + " is damaged: " + damageText(*file) + "; " + target +
                               " holds what was read before");
@@ -187,70 +232,101 @@ void copyArguments(CLI::App& command, Options& o) {
     command.add_option("SOURCE", o.copyArguments, "SOURCE image, then the name PATTERNs, then DESTINATION image")
         ->required()
         ->expected(3, CLI::detail::expected_max_vector_size)
-        ->type_name("PATTERN... DESTINATION");
+        ->option_text("PATTERN... DESTINATION");
     command.add_option("--kind", o.kindName, "DESTINATION's kind, when its extension does not tell: " + kindNames());
     command.add_option("--source-kind", o.sourceKind, "SOURCE's kind, when its extension does not tell");
     command.add_flag("--replace", o.replace, "Replace an existing file of the name and type");
     command.parse_complete_callback([&o] { o.image = o.copyArguments.back(); });
 }
 
-// Every file or none: the destination changes only when each file is in it.
-int copy(Run& run) {
-    const Options& o = run.options;
-    const std::string& sourcePath = o.copyArguments.front();
-    const std::vector<std::string> patterns(o.copyArguments.begin() + 1, o.copyArguments.end() - 1);
-    std::vector<std::string> diskPatterns;
-    for (const std::string& pattern : patterns) diskPatterns.push_back(namePattern(pattern));
-    Result<Disk> source = Disk::open(sourcePath, imageKind(sourcePath, o.sourceKind), Disk::Mode::read);
-    if (!source) return run.failOn(sourcePath, source.error().text);
-    if (const DirChainCheck chain = source->directoryChain(); !chain.sound())
-        return run.failOn(sourcePath, "the directory is broken: " + dirChainText(chain) + "; nothing was copied");
+namespace {
 
-    // The entries the patterns name, each once, in the source's directory order.
+// The entries the patterns name, each once, in the source's directory order; none
+// after an error reported.
+std::optional<std::vector<DiskEntry>> filesToCopy(const Run& run, Disk& source, const std::string& sourcePath) {
+    const Options& o = run.options;
+    const auto refuse = [&](const std::string& what) {
+        run.failOn(sourcePath, what);
+        return std::nullopt;
+    };
     std::vector<DiskEntry> files;
-    for (std::size_t i = 0; i < patterns.size(); ++i) {
-        Result<std::vector<DiskEntry>> hits = source->find(diskPatterns[i], ftAny);
-        if (!hits) return run.failOn(sourcePath, hits.error().text);
-        if (hits->empty()) return run.failOn(sourcePath, "no file matches \"" + patterns[i] + "\"; nothing was copied");
+    for (auto pattern = o.copyArguments.begin() + 1; pattern + 1 != o.copyArguments.end(); ++pattern) {
+        Result<std::vector<DiskEntry>> hits = source.find(namePattern(*pattern), ftAny);
+        if (!hits) return refuse(hits.error().text);
+        if (hits->empty())
+            return refuse("no file matches \"" + *pattern + "\"; nothing was copied");
         for (const DiskEntry& hit : *hits)
             if (std::none_of(files.begin(), files.end(), [&](const DiskEntry& f) { return f.slot == hit.slot; }))
                 files.push_back(hit);
     }
-    std::vector<std::string> copied;
-    for (const DiskEntry& file : files) {
-        const std::string shown = shownName(file.name) + " " + typeText(file.type);
-        const std::uint8_t kind = file.type & ftKindBits;
-        if (kind != (ftSEQ & ftKindBits) && kind != (ftPRG & ftKindBits) && kind != (ftUSR & ftKindBits) &&
-            !(kind == (ftDEL & ftKindBits) && file.first.track == 0))
-            return run.failOn(sourcePath, shown + " cannot be copied: only PRG, SEQ and USR files and empty DEL "
-                                                  "entries are, REL and DIR entries need sectors this tool does not "
-                                                  "build; nothing was copied");
-        Result<FileContents> contents = source->readFile(file);
-        if (!contents) return run.failOn(sourcePath, contents.error().text);
-        if (contents->damage != ChainDamage::none)
-            return run.failOn(sourcePath, shown + " is damaged: " + damageText(*contents) + "; nothing was copied");
-        std::size_t blocks = 0;
-        std::optional<DiskError> refused;
-        if (kind == 0) {
-            if (Result<DiskEntry> added = run.disk().addEntry(file.name, file.type, o.replace); !added)
-                refused = added.error();
-        } else if (Result<WrittenFile> written = run.disk().writeFile(file.name, file.type, contents->data, o.replace);
-                   written) {
+    return files;
+}
+
+// Puts one file of the source on the destination; the line that reports it, or none
+// after an error reported.
+std::optional<std::string> copyFile(const Run& run, Disk& source, const std::string& sourcePath,
+                                    Disk& destination, const DiskEntry& file) {
+    const auto refuse = [&](const std::string& what) {
+        run.failOn(sourcePath, what);
+        return std::nullopt;
+    };
+    const std::string shown = shownName(file.name) + " " + typeText(file.type);
+    if ((file.type & ftKindBits) > (ftUSR & ftKindBits))  // REL, DIR and the kinds no drive writes
+        return refuse(shown + " cannot be copied: its entry needs sectors besides its chain (side sectors, a "
+                              "partition), which this tool does not build; nothing was copied");
+    Result<FileContents> contents = source.readFile(file);
+    if (!contents) return refuse(contents.error().text);
+    if (contents->damage != ChainDamage::none)
+        return refuse(shown + " is damaged: " + damageText(*contents) + "; nothing was copied");
+    std::size_t blocks = 0;
+    std::optional<DiskError> refused;
+    std::optional<DiskEntry> placed;
+    // An entry without a chain stays one: 0 blocks, as the source lists it.
+    if (file.first.track == 0) {
+        Result<DiskEntry> added = destination.addEntry(file.name, file.type, run.options.replace);
+        if (added) placed = *added;
+        else refused = added.error();
+    } else {
+        Result<WrittenFile> written = destination.writeFile(file.name, file.type, contents->data, run.options.replace);
+        if (written) {
+            placed = written->entry;
             blocks = written->blocks;
         } else {
             refused = written.error();
         }
-        if (refused) {
-            run.fail(*refused);
-            hintRefusedWrite(run, *refused);
-            return exitFailed;
-        }
-        copied.push_back("Copied " + shown + ", " + blocksText(blocks) + " (" + bytesText(contents->data.size()) + ")");
+    }
+    // What follows the name's first $A0 comes across too.
+    if (placed && placed->nameField != file.nameField)
+        if (Outcome named = destination.setNameField(*placed, file.nameField); !named) refused = named.error();
+    if (refused) {
+        run.fail(*refused);
+        hintRefusedWrite(run, *refused);
+        return std::nullopt;
+    }
+    return "Copied " + shown + ", " + blocksText(blocks) + " (" + bytesText(contents->data.size()) + ")";
+}
+
+}  // namespace
+
+// Every file or none: the destination changes only when each file is in it.
+int copy(Run& run) {
+    const std::string& sourcePath = run.options.copyArguments.front();
+    Result<Disk> source = Disk::open(sourcePath, imageKind(sourcePath, run.options.sourceKind), Disk::Mode::read);
+    if (!source) return run.failOn(sourcePath, source.error().text);
+    if (const DirChainCheck chain = source->directoryChain(); !chain.sound())
+        return run.failOn(sourcePath, "the directory is broken: " + dirChainText(chain) + "; nothing was copied");
+    const std::optional<std::vector<DiskEntry>> files = filesToCopy(run, *source, sourcePath);
+    if (!files) return exitFailed;
+    std::vector<std::string> copied;
+    for (const DiskEntry& file : *files) {
+        std::optional<std::string> line = copyFile(run, *source, sourcePath, run.disk(), file);
+        if (!line) return exitFailed;
+        copied.push_back(std::move(*line));
     }
     Result<int> free = run.disk().blocksFree();
     if (!free) return run.fail(free.error());
     for (std::string& line : copied) run.report(std::move(line));
-    run.report(std::to_string(files.size()) + (files.size() == 1 ? " file" : " files") + " copied, " +
+    run.report(std::to_string(files->size()) + (files->size() == 1 ? " file" : " files") + " copied, " +
                std::to_string(*free) + " blocks free");
     return exitDone;
 }
