@@ -1,21 +1,20 @@
 #pragma once
 // An image seen as a folder of PC files, the state behind `vesparo-image mount`. Each
-// directory entry is one file, named as `extract` names it (the name as listed, in
+// directory entry is one file, named as `extract` names it: the name as listed, in
 // lower case, {$xx} for bytes without a plain look, {$2f} for "/", and the type's
-// extension); entries listed alike are named as extract names them, the end of the name
-// replaced by "~1", "~2", ... A name is
-// also found as a user would type it for `write` (letters in either case, a missing
-// extension meaning PRG). Sizes come from the chains, times from the image file, and
-// a damaged chain reads up to the damage and then fails.
+// extension; of entries listed alike, each further one has the end of its name replaced
+// by "~1", "~2", ... A name is also found as a user would type it for `write` (letters
+// in either case, a missing extension meaning PRG). Sizes come from the chains, times
+// from the image file, and a damaged chain reads up to the damage and then fails.
 //
-// Every change is made on a working copy beside the image (a dot file, the image before
-// the last change brought up to date) and put in its place with one rename, so the
-// image is whole at every moment, also when the mount is killed (which may leave the
-// copy behind); fsync and the unmount wait until the image is on the disk. A file written through the folder
-// is kept in memory until it is flushed (closed, or synced) and then written as a
-// whole; a full disk or directory refuses it and changes nothing. A writable folder
-// holds the image with the exclusive lock the tool's changing commands and the server
-// take, from the start to the end, across each replacement.
+// A file written through the folder is kept in memory until it is flushed (closed, or
+// synced) and then written as a whole; a full disk or directory refuses it and changes
+// nothing. Every change is made on a working copy beside the image (a dot file: the
+// image before the last change, brought up to date) and put in its place with one
+// rename, so the image is whole at every moment, also when the mount is killed (which
+// may leave the copy behind); fsync and the unmount wait until the image is on the
+// disk. A writable folder holds the image with the exclusive lock the tool's changing
+// commands and the server take, from the start to the end, across each replacement.
 //
 // The operations return 0 or a negative errno, as the kernel's file calls expect. One
 // thread owns the folder, as it owns the library.
@@ -45,8 +44,6 @@ public:
     ImageFolder(const ImageFolder&) = delete;
     ImageFolder& operator=(const ImageFolder&) = delete;
     ~ImageFolder();
-
-    const std::string& image() const { return image_; }
 
     // The folder itself is "".
     int attributes(std::string_view name, struct stat& info);
