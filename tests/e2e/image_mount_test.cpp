@@ -316,6 +316,10 @@ TEST_F(Mount, LockedAndRelFilesAreReadOnlyAndADamagedChainReadsUpToTheDamage) {
     ASSERT_EQ(::stat(mount.file("locked.prg").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0444u);
     EXPECT_EQ(info.st_size, 10);
+    struct stat imageInfo {};
+    ASSERT_EQ(::stat(image.c_str(), &imageInfo), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, imageInfo.st_mtim.tv_sec) << "the image's time";
+    EXPECT_EQ(info.st_mtim.tv_nsec, imageInfo.st_mtim.tv_nsec);
     EXPECT_EQ(::open(mount.file("locked.prg").c_str(), O_WRONLY), -1);
     EXPECT_EQ(errno, EACCES);
     EXPECT_EQ(::unlink(mount.file("locked.prg").c_str()), -1);
