@@ -480,7 +480,8 @@ TEST_F(MountAndServer, AServedImageMountsOnlyReadOnlyAndAMountedOneIsNotServed) 
     connect();
     const ProcessResult refused = tool({"mount", image(), dir.file("folder")});
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_TRUE(contains(refused.err, "in use by another program")) << refused.err;
+    EXPECT_TRUE(contains(refused.err, "in use by another program (vesparo, process " + std::to_string(server->pid())))
+        << refused.err;
     {
         MountedFolder beside(image(), dir.file("folder"), {"--read-only"});
         ASSERT_TRUE(beside.mounted()) << beside.result().err;

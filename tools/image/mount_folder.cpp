@@ -14,6 +14,7 @@
 #include "diskimage/chains.hpp"
 #include "diskimage/patterns.hpp"
 #include "diskimage/status.hpp"
+#include "host/locks.hpp"
 #include "tools/image/entries.hpp"
 #include "tools/image/names.hpp"
 
@@ -175,7 +176,9 @@ Result<ImageFolder> ImageFolder::open(const std::string& image, const KindInfo& 
         if (lockFd < 0) return DiskError{0, std::strerror(errno)};
         if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
             ::close(lockFd);
-            return DiskError{0, "in use by another program (a running server?); --read-only mounts it beside it"};
+            const std::string holder = host::lockHolder(image);
+            return DiskError{0, "in use by another program" + (holder.empty() ? "" : " (" + holder + ")") +
+                                    "; --read-only mounts it beside it"};
         }
     }
     ImageFolder folder(image, kind, readOnly, lockFd);
