@@ -490,10 +490,25 @@ TEST_F(MountAndServer, AServedImageMountsOnlyReadOnlyAndAMountedOneIsNotServed) 
         const ProcessResult cp = shell({"cp", "/dev/null", beside.file("new.prg")});
         EXPECT_NE(cp.exitCode, 0);
         EXPECT_TRUE(contains(cp.err, "Read-only file system")) << cp.err;
+        // What the drive writes through the server shows in the folder.
+        D64Image written = disk;
+        written.chain({{1, 0}});
+        written.sector(1, 0)[1] = 4;  // 3 bytes
+        std::copy_n("ABC", 3, written.sector(1, 0) + 2);
+        addEntry(written, 0, "FROM DRIVE", 0x82, 1, 0, 1);
+        for (const auto& [track, sector] : {std::pair{1, 0}, std::pair{18, 0}, std::pair{18, 1}}) {
+            setTrack(track, sector);
+            const std::uint8_t* at = written.sector(track, sector);
+            writeSector({at, at + 256});
+        }
+        setTrack(18, 1);
+        EXPECT_EQ(readSector(), (std::vector<std::uint8_t>{written.sector(18, 1), written.sector(18, 1) + 256}));
+        EXPECT_EQ(readBytes(beside.file("from drive.prg")), (std::vector<std::uint8_t>{'A', 'B', 'C'}));
         ASSERT_EQ(beside.unmount().exitCode, 0);
     }
     EXPECT_EQ(quit().exitCode, 0);
 
+    const std::vector<std::uint8_t> served = readBytes(image());
     MountedFolder mount(image(), dir.file("folder"));
     ASSERT_TRUE(mount.mounted()) << mount.result().err;
     const ProcessResult second =
@@ -502,7 +517,7 @@ TEST_F(MountAndServer, AServedImageMountsOnlyReadOnlyAndAMountedOneIsNotServed) 
     EXPECT_EQ(second.exitCode, 1);
     EXPECT_TRUE(contains(second.out, "is in use by another program")) << second.out;
     ASSERT_EQ(mount.unmount().exitCode, 0);
-    EXPECT_EQ(readBytes(image()), disk.bytes);
+    EXPECT_EQ(readBytes(image()), served);
 }
 
 }  // namespace
