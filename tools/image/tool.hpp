@@ -90,6 +90,8 @@ public:
     int failOn(const std::string& file, const std::string& what) const;
     // A line on standard error that follows an error: what to do about it.
     void hint(const std::string& line) const;
+    // A report on standard error, where standard output carries a file's bytes.
+    void note(const std::string& line) const { hint(line); }
     // A command that failed in part keeps what it changed (the image is replaced).
     void keepChanges() { keep_ = true; }
 

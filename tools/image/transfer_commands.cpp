@@ -215,7 +215,7 @@ int extract(Run& run) {
         const std::string report = "Extracted " + shownName(hit.name) + " " + typeText(hit.type) + ", " +
                                    blocksText(file->blocks) + " (" + bytesText(file->data.size()) + ") to " + target;
         if (toOutput)
-            run.hint(report);
+            run.note(report);
         else
             run.say(report);
         if (file->damage != ChainDamage::none)
