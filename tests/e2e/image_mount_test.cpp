@@ -293,6 +293,11 @@ TEST_F(Mount, AFullDiskOrAFullDirectoryIsEnospcAndTheImageStaysAsItWas) {
     EXPECT_TRUE(contains(more.err, "No space left on device")) << more.err;
     EXPECT_EQ(readBytes(image), full);
     EXPECT_EQ(namesIn(folder()).size(), 144u);
+    // A refused change leaves nothing behind in the changes after it.
+    ASSERT_EQ(mount.unmount().exitCode, 0);
+    const ProcessResult valid = tool({"validate", image});
+    EXPECT_EQ(valid.exitCode, 0) << valid.out << valid.err;
+    EXPECT_TRUE(contains(valid.out, "No problems, 520 blocks free")) << valid.out;
 }
 
 TEST_F(Mount, LockedAndRelFilesAreReadOnlyAndADamagedChainReadsUpToTheDamage) {
