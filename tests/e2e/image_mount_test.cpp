@@ -454,6 +454,16 @@ TEST_F(Mount, ARefusedMountOrUnmountSaysWhy) {
     const ProcessResult noImage = tool({"mount", dir.file("short.d64"), dir.path()});
     EXPECT_EQ(noImage.exitCode, 1);
     EXPECT_TRUE(contains(noImage.err, "short.d64")) << noImage.err;
+    D64Image looping;
+    looping.link(18, 1, 18, 1);  // the directory chain leads back to itself
+    looping.save(dir.file("looping.d64"));
+    const ProcessResult broken = tool({"mount", dir.file("looping.d64"), dir.path()});
+    EXPECT_EQ(broken.exitCode, 1);
+    EXPECT_TRUE(contains(broken.err, "the directory is broken: its link in 18/1 points back to 18/1")) << broken.err;
+    {
+        MountedFolder shown(dir.file("looping.d64"), dir.file("shown"), {"--read-only"});
+        EXPECT_TRUE(shown.mounted()) << "read only, it shows what the chain reaches: " << shown.result().err;
+    }
     const ProcessResult notMounted = tool({"unmount", dir.path()});
     EXPECT_EQ(notMounted.exitCode, 1);
     EXPECT_TRUE(contains(notMounted.err, "no image is mounted there")) << notMounted.err;
