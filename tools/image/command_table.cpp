@@ -37,6 +37,8 @@ constexpr Command table[] = {
      ImageArgument::first, labelArguments, changes, Directory::sound, label},
     {"validate", "Check the files' chains against the map",
      ImageArgument::first, validateArguments, validateAccess, Directory::any, validate},
+    {"mount", "Show the image as a folder of PC files until it is unmounted",
+     ImageArgument::first, mountArguments, reads, Directory::any, mount},
 };
 
 }  // namespace

@@ -38,4 +38,10 @@ void validateArguments(CLI::App& command, Options& o);
 Access validateAccess(const Options& o);
 int validate(Run& run);
 
+// The image as a folder (mount.cpp). unmount takes a folder, no image: it is added to
+// the command line beside the table.
+void mountArguments(CLI::App& command, Options& o);
+int mount(Run& run);
+void addUnmountCommand(CLI::App& app);
+
 }  // namespace vesparo::image

@@ -6,6 +6,7 @@
 
 #include "common/console.hpp"
 #include "host/files.hpp"
+#include "tools/image/commands.hpp"
 #include "tools/image/tool.hpp"
 
 int main(int argc, char** argv) {
@@ -22,5 +23,6 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", "vesparo-image " VESPARO_VERSION);
     app.require_subcommand(1);
     vesparo::image::addCommands(app);
+    vesparo::image::addUnmountCommand(app);
     return vesparo::image::runTool(app, argc, argv);
 }

@@ -46,6 +46,7 @@ struct Options {
     std::string sourceKind;                 // copy --source-kind
     std::vector<std::string> files;         // write: the PC files
     std::vector<std::string> copyArguments; // copy: SOURCE, the patterns, DESTINATION
+    std::string folder;                     // mount FOLDER
     int track = 0;
     int sector = 0;
     int tracks = 0;  // create --tracks; 0: the kind's new image
@@ -54,6 +55,8 @@ struct Options {
     bool replace = false;
     bool first = false;
     bool fix = false;
+    bool readOnly = false;    // mount --read-only
+    bool foreground = false;  // mount --foreground
 };
 
 // What a command does to its image file.
