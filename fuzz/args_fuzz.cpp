@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -46,6 +47,9 @@ void parseServerArguments(const std::vector<std::string>& args) {
 // the commands reach only the private folder they run in.
 void runImageTool(std::vector<std::string> args) {
     for (std::string& arg : args) std::erase(arg, '/');
+    // A mount would hand the process to the kernel's FUSE (and may never return).
+    if (std::any_of(args.begin(), args.end(), [](const std::string& arg) { return arg.find("mount") != std::string::npos; }))
+        return;
     std::vector<char*> argv;
     std::string name = "vesparo-image";
     argv.push_back(name.data());
