@@ -249,21 +249,36 @@ int openBeneathFolder(const std::string& folder, const std::string& path, int fl
         return -1;
     }
     int fd = openResolving(dirFd, path, flags, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS);
+    if (fd >= 0 || (errno != ENOSYS && errno != EXDEV)) {
+        const int err = errno;
+        ::close(dirFd);
+        if (fd < 0) {
+            status = failure(err, joinPath(folder, path));
+            return -1;
+        }
+        resolved = descriptorPath(fd);
+        return fd;
+    }
     // EXDEV: the name leaves the folder, or takes an absolute link that may lead back
-    // into it; the check of what the plain open reaches decides.
-    if (fd < 0 && (errno == ENOSYS || errno == EXDEV)) fd = ::openat(dirFd, path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+    // into it; where it leads decides. Only a place, no file, is opened before the
+    // check, so nothing outside the folder (a FIFO, a device) is ever opened.
+    const int place = ::openat(dirFd, path.c_str(), O_PATH | O_CLOEXEC);
     const int err = errno;
     ::close(dirFd);
-    if (fd < 0) {
+    if (place < 0) {
         status = failure(err, joinPath(folder, path));
         return -1;
     }
-    resolved = descriptorPath(fd);
+    resolved = descriptorPath(place);
     if (!liesUnder(resolved, folder)) {
-        ::close(fd);
+        ::close(place);
         status = outsideFolder();
         return -1;
     }
+    fd = ::open(("/proc/self/fd/" + std::to_string(place)).c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+    const int reopenErr = errno;
+    ::close(place);
+    if (fd < 0) status = failure(reopenErr, joinPath(folder, path));
     return fd;
 }
 
@@ -332,13 +347,16 @@ File File::create(std::string_view name) {
     File file;
     const std::string path = resolveName(name);
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
+    const bool there = ::stat(path.c_str(), &st) == 0;
+    if (there) {
         // Refused before the open can empty anything.
         if (!S_ISREG(st.st_mode)) file.status_ = notAFile(st.st_mode);
         else if (isReadOnlyMode(st.st_mode)) file.status_ = Status::fromErrno(EACCES);
         if (!file.status_.ok()) return file;
     }
-    file.opened(openRegular(path, O_WRONLY | O_CREAT | O_TRUNC, file.status_, file.found_));
+    // A file that was not there is made new: one another program makes meanwhile is
+    // never emptied.
+    file.opened(openRegular(path, O_WRONLY | O_CREAT | (there ? O_TRUNC : O_EXCL), file.status_, file.found_));
     file.writable_ = true;
     file.path_ = path;
     return file;

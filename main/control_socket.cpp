@@ -47,14 +47,15 @@ bool fillAddress(const std::string& path, sockaddr_un& address) {
     return true;
 }
 
-// Someone accepts connections at the path.
-bool someoneListens(const sockaddr_un& address) {
+// Nobody accepts connections at the path any more: only a refused connection says so
+// (a live server whose backlog is full, or one this user may not reach, is no leftover).
+bool leftOver(const sockaddr_un& address) {
     const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (probe < 0) return false;
-    const bool live = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
-                      errno == EAGAIN;  // a live server whose backlog is full
+    const bool refused = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+                         errno == ECONNREFUSED;
     ::close(probe);
-    return live;
+    return refused;
 }
 
 PeerIdentity peerOf(int connection, bool& known) {
@@ -213,8 +214,11 @@ void serveConnection(int connection) {
     ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     bool known = false;
     const PeerIdentity peer = peerOf(connection, known);
+    // The group of the socket file this server made (an operator may change it while
+    // the server runs); a file put in its place since names no group.
     struct stat socketFile {};
-    const bool statted = ::stat(listener.path.c_str(), &socketFile) == 0;
+    const bool statted = ::lstat(listener.path.c_str(), &socketFile) == 0 && socketFile.st_dev == listener.device &&
+                         socketFile.st_ino == listener.inode;
     // Read before anything is answered: a request left unread would make the close
     // reset the connection, and the peer would never see why it was refused.
     std::string line;
@@ -282,7 +286,7 @@ bool startControlSocket(const std::string& path, std::string& why) {
             why = path + " is there and is no socket: it is left alone; give another path with --control";
             return false;
         }
-        if (someoneListens(address)) {
+        if (!leftOver(address)) {
             why = "another server listens on " + path + "; give another path with --control, or --control=off";
             return false;
         }
@@ -321,7 +325,6 @@ bool startControlSocket(const std::string& path, std::string& why) {
 
 void stopControlSocket() {
     if (listener.fd < 0) return;
-    control::hub.requests.close("the server is ending; nothing was done");
     const char stop = 1;
     if (::write(listener.stopPipe[1], &stop, 1) != 1) return;
     if (listener.thread.joinable()) listener.thread.join();

@@ -43,6 +43,11 @@ bool targetOf(const std::string& path, Target& target, std::string& why) {
         why = "no folder " + plainText(target.folder) + " under the root";
         return false;
     }
+    // The root's listing file is rebuilt by every directory job: nothing else lives there.
+    if (target.folder.empty() && equalIgnoringCase(target.name, dirImageName)) {
+        why = target.name + " is the directory of images, which the server writes itself";
+        return false;
+    }
     target.path = host::joinPath(target.folder, target.name);
     return true;
 }

@@ -157,6 +157,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vesparo: %s\n", failure.what());
         code = 1;
     }
+    // Requests still waiting for the job loop are answered at once: nothing is left to
+    // carry them out.
+    vesparo::control::hub.requests.close("the server is ending; nothing was done");
     vesparo::stopWeb();
     vesparo::stopControlSocket();
     vesparo::removeDirectoryImageFolder();

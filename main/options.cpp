@@ -124,9 +124,10 @@ PlatformOptions splitPlatformOptions(const std::vector<std::string>& args, std::
     if (options.probe && options.directIo) usage("--probe looks at ppdev ports or a cable file");
     if (options.watchLines && options.directIo) usage("--watch-lines reads a ppdev port or a cable file");
     if ((options.probe || options.watchLines) && (!options.root.empty() || options.noSync || !options.swapList.empty() ||
-                                                  !options.control.empty()))
+                                                  !options.control.empty() || !options.web.empty() ||
+                                                  !options.webToken.empty()))
         usage(std::string(options.probe ? "--probe" : "--watch-lines") +
-              " serves no images: --root, --no-sync, --swap and --control do not apply");
+              " serves no images: --root, --no-sync, --swap, --control, --web and --web-token do not apply");
     if (!options.web.empty() && options.web != "off") {
         WebAddress where;
         std::string why;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
@@ -162,10 +163,11 @@ std::string sessionOf(const std::string& secret) {
 
 // Compares without telling by its time how much of a secret matched.
 bool sameSecret(std::string_view given, std::string_view secret) {
+    if (secret.empty()) return false;
     unsigned char differ = given.size() == secret.size() ? 0 : 1;
     for (std::size_t i = 0; i < given.size(); ++i)
         differ |= static_cast<unsigned char>(given[i] ^ secret[i % std::max<std::size_t>(secret.size(), 1)]);
-    return differ == 0 && !secret.empty();
+    return differ == 0;
 }
 
 std::string upperAscii(std::string text) {
@@ -508,7 +510,12 @@ void events(const httplib::Request& request, httplib::Response& response) {
 }
 
 void login(const httplib::Request& request, httplib::Response& response) {
+    // One try at a time, and a wrong key costs a second: guessing a key over the
+    // network takes years, not hours.
+    static std::mutex oneTryAtATime;
+    const std::lock_guard<std::mutex> turn(oneTryAtATime);
     if (web->secret.empty() || !sameSecret(request.get_param_value("key"), web->secret)) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
         response.status = 403;
         response.set_content(web->loginPage, "text/html; charset=utf-8");
         return;

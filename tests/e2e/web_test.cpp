@@ -161,6 +161,7 @@ TEST_F(WebPage, UploadsAreImagesOfTheirKindAndReplaceNothingUnasked) {
         {"a name with a slash", "", "GAMES%2FX.D64", disk, false, 400, "no '/'"},
         {"a hidden name", "", ".X.D64", disk, false, 400, "does not start with '.'"},
         {"a control character", "", "A%07.D64", disk, false, 400, "control character"},
+        {"the listing's own name", "", "dirimage.d64", disk, true, 409, "is the directory of images"},
     };
     for (const auto& c : refused) {
         const auto answer = upload(c.folder, c.name, c.bytes, c.overwrite);
