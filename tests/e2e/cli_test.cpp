@@ -71,7 +71,7 @@ TEST(CommandLine, AUsageErrorIsOneLineWithAHintOnStderrAndExit2) {
         {"vesparo", {"--probe", "--control=off"}, "--swap, --control, --web and --web-token do not apply"},
         {"vesparo", {"--watch-lines", "--web", "8080"}, "--web and --web-token do not apply"},
         {"vesparo", {"--contrl=x"}, "did you mean '--control'?"},
-        {"vesparo-ctl", {}, "vesparo-ctl: A subcommand is required"},
+        {"vesparo-ctl", {}, "vesparo-ctl: no command given; the commands are status, images"},
         {"vesparo-ctl", {"stauts"}, "vesparo-ctl: unknown command 'stauts'; did you mean 'status'?"},
         {"vesparo-ctl", {"mount"}, "NAME is required"},
         {"vesparo-ctl", {"next", "x"}, "The following argument was not expected: x"},

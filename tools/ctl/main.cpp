@@ -99,7 +99,13 @@ std::string usageProblem(const CLI::App& app, const CLI::ParseError& e, int argc
     for (const CLI::Option* option : app.get_options())
         for (const std::string& name : option->get_lnames()) options.push_back("--" + name);
     const std::string unknown = vesparo::unknownOption(std::vector<std::string>(argv + 1, argv + argc), options);
-    return unknown.empty() ? e.what() : unknown;
+    if (!unknown.empty()) return unknown;
+    if (std::string(e.what()) == "A subcommand is required") {
+        std::string list;
+        for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+        return "no command given; the commands are " + list;
+    }
+    return e.what();
 }
 
 }  // namespace
