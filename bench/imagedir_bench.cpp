@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "diskimage/attach.hpp"
 #include "diskimage/model.hpp"
 #include "main/browse.hpp"
 #include "main/imagedir.hpp"
@@ -80,12 +79,10 @@ public:
             throw std::runtime_error("cannot enter " + root);
         resetLibrary();
         server = ServerState{};
-        server.device1 = std::make_unique<TEmuDevice>();
-        server.device2 = std::make_unique<TEmuDevice>();
-        server.bHandle1 = 1;
-        server.bHandle2 = 2;
+        server.disk1 = Disk::onDevice(1, 1);
+        server.disk2 = Disk::onDevice(2, 2);
         lib.DriveHandles[1].hFilename = "Dev1_Chan0";
-        AttachImage(server.bHandle1, 1, *server.device1, Emu1541, "SERVED.D64");
+        server.disk1.reattach(Emu1541, "SERVED.D64");
         setUpDirectoryImageDevice();
         startBrowsingAtRoot();
     }

@@ -101,6 +101,38 @@ void Disk::release() {
     deviceNo_ = handle_ = 0;
 }
 
+Disk Disk::onDevice(int deviceNo, int handle) {
+    Disk disk;
+    disk.device_ = std::make_unique<TEmuDevice>();
+    disk.kind_ = &kindInfo(disk.device_->FStype);
+    disk.mode_ = Mode::change;
+    disk.deviceNo_ = deviceNo;
+    disk.handle_ = handle;
+    lib.Device[deviceNo] = disk.device_.get();
+    return disk;
+}
+
+bool Disk::reattach(TEmutype kind, std::string_view record) {
+    if (!AttachImage(handle_, deviceNo_, *device_, kind, record)) return false;
+    kind_ = &kindInfo(kind);
+    return true;
+}
+
+host::Status Disk::adopt(host::File file, std::string_view path, Mode mode, bool byDescriptor) {
+    mode_ = mode;
+    if (host::Status served = ServeImageFile(handle_, std::move(file), path, byDescriptor); !served.ok())
+        return served;
+    path_ = path;
+    return mode == Mode::change ? LockImage(handle_) : host::Status{};
+}
+
+host::Status Disk::switchTo(host::File file, std::string_view path) {
+    if (host::Status served = ServeImageFile(handle_, std::move(file), path); !served.ok()) return served;
+    path_ = path;
+    reattach(device_->FStype, RecordName(path));
+    return {};
+}
+
 Disk::Disk(Disk&& other) noexcept
     : device_(std::move(other.device_)),
       kind_(other.kind_),

@@ -5,7 +5,10 @@
 // names, the map) and come back as a Result: a value, or a DiskError that carries the
 // drive's status text ("62, FILE NOT FOUND, 00, 00") or the file's problem. The
 // library's routines do the work beneath; several Disks may be open at once, each on a
-// device of its own. Like the library, a Disk belongs to the one thread that owns it.
+// device of its own. A server's Disk sits on the device and handle the server gives it
+// and serves the files the server opened and checked itself, one after the other; the
+// sector procedures address it by its handle. Like the library, a Disk belongs to the
+// one thread that owns it.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,6 +25,7 @@
 #include "diskimage/kinds.hpp"
 #include "diskimage/model.hpp"
 #include "diskimage/validate.hpp"
+#include "host/files.hpp"
 
 namespace vesparo {
 
@@ -123,6 +127,13 @@ public:
                                std::string_view id, const ImageVariant* variant = nullptr,
                                Mode mode = Mode::change);
 
+    // The disk of a server's device: device `deviceNo`, set up afresh, with the handle
+    // `handle` that the caller assigned (its name kept). The drive serves no file until
+    // one is adopted; the device and handle stay the disk's through every switch.
+    static Disk onDevice(int deviceNo, int handle);
+
+    // A disk with no device, as a moved-from one is.
+    Disk() = default;
     Disk(Disk&& other) noexcept;
     Disk& operator=(Disk&& other) noexcept;
     Disk(const Disk&) = delete;
@@ -187,8 +198,26 @@ public:
     // Everything written so far is on the disk.
     Outcome flush();
 
+    // The device set up afresh as the kind, its drive record naming `record` (see
+    // AttachImage): what the drive has cached is gone. False, with nothing changed,
+    // when the name does not fit the record.
+    bool reattach(TEmutype kind, std::string_view record);
+    // The disk serves `file`, opened and checked as an image already by the caller
+    // (beneath a root, for instance), under `path`. change: held with an exclusive lock
+    // from now on (32 when another program holds it; the drive then serves no file).
+    // changeCopy: the caller holds it locked. `byDescriptor`: never opened again by its
+    // name. The failure of the file when it cannot be served.
+    host::Status adopt(host::File file, std::string_view path, Mode mode, bool byDescriptor = false);
+    // The disk serves another file, opened and checked by the caller, on the same
+    // device and handle, the device set up afresh for it. The new file is locked, where
+    // the disk holds its file locked, before the old one is let go: a refused switch
+    // leaves the disk serving what it served.
+    host::Status switchTo(host::File file, std::string_view path);
+    // For the sector procedures, which address the disk by its handle.
+    int handle() const { return handle_; }
+    int deviceNumber() const { return deviceNo_; }
+
 private:
-    Disk() = default;
     // A device and handle of its own for the file at `path`; the reason when there is none.
     std::optional<DiskError> attach(std::string_view path, const KindInfo& kind);
     void release();

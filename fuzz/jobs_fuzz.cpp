@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "diskimage/attach.hpp"
 #include "diskimage/create.hpp"
 #include "diskimage/mount.hpp"
 #include "fuzz/support.hpp"
@@ -160,12 +159,12 @@ void startServer() {
     makeServerDevices();
     server.sDrive = "1541";
     server.sImage = servedImage;
-    lib.DriveHandles[server.bHandle1].hFilename = servedImage;
-    AttachImage(server.bHandle1, 1, *server.device1, Emu1541, servedImage);
+    lib.DriveHandles[server.disk1.handle()].hFilename = servedImage;
+    server.disk1.reattach(Emu1541, servedImage);
     if (!startBrowsingAtRoot()) fail("the served folder has no real path");
     setUpDirectoryImageDevice();
-    InitDxx(server.bHandle1);
-    server.sBAMlabel = DriveOf(server.bHandle1).BAMlabel.view();
+    InitDxx(server.disk1.handle());
+    server.sBAMlabel = DriveOf(server.disk1.handle()).BAMlabel.view();
     attachPort(drive);
     bLPTctrl = 0xFF;
     ParallelInput();
@@ -227,7 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t length = 1 + requestLength(code, data + at + 1, size - at - 1);
         const std::size_t end = std::min(size, at + length);
         const Snapshot before = snapshot(folders().served);
-        const std::string imageServed = server.device1->Drv[0].PCfile.str();
+        const std::string imageServed = DriveOf(server.disk1.handle()).PCfile.str();
         drive.offer(data + at, end - at);
         LoopEnd loopEnd = LoopEnd::Reconnect;
         try {

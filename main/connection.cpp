@@ -44,8 +44,8 @@ void connectOnce() {
     pDataOut(H);
     pErrorOut(H);
 
-    InitDxx(server.bHandle1);
-    server.sBAMlabel = DriveOf(server.bHandle1).BAMlabel.view();
+    InitDxx(server.disk1.handle());
+    server.sBAMlabel = DriveOf(server.disk1.handle()).BAMlabel.view();
 
     pCmdOut(L);
     pDataOut(L);

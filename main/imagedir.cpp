@@ -4,7 +4,6 @@
 
 #include "common/console.hpp"
 #include "common/text.hpp"
-#include "diskimage/attach.hpp"
 #include "diskimage/drive_file.hpp"
 #include "diskimage/imagefile.hpp"
 #include "diskimage/kinds.hpp"
@@ -89,19 +88,20 @@ bool openListingFile(host::File& file, std::string& path, std::string& why) {
 // locked at the first listing, held until the server ends. Null, with `why`, when
 // there is none.
 host::File* heldListing(const KindInfo& kind, std::string& why) {
-    DriveImage& listing = ImageOf(server.bHandle2);
+    DriveImage& listing = ImageOf(server.disk2.handle());
     if (!listing.file.isOpen() || !listing.byDescriptor) {
         host::File file;
         std::string path;
         if (!openListingFile(file, path, why)) return nullptr;
-        AttachImage(server.bHandle2, 2, *server.device2, kind.kind, RecordName(path));
-        if (const host::Status served = ServeImageFile(server.bHandle2, std::move(file), path, true); !served.ok()) {
+        server.disk2.reattach(kind.kind, RecordName(path));
+        if (const host::Status served = server.disk2.adopt(std::move(file), path, Disk::Mode::changeCopy, true);
+            !served.ok()) {
             why = path + ": " + served.text;
             return nullptr;
         }
         browsing.listing = listing.id;
     } else {
-        AttachImage(server.bHandle2, 2, *server.device2, kind.kind, listing.record);
+        server.disk2.reattach(kind.kind, listing.record);
     }
     return &listing.file;
 }
@@ -109,14 +109,14 @@ host::File* heldListing(const KindInfo& kind, std::string& why) {
 }  // namespace
 
 void setUpDirectoryImageDevice() {
-    lib.DriveHandles[server.bHandle2].hFilename = dirImageName;
-    AttachImage(server.bHandle2, 2, *server.device2, lib.Device[1]->FStype, dirImageName);
+    lib.DriveHandles[server.disk2.handle()].hFilename = dirImageName;
+    server.disk2.reattach(lib.Device[1]->FStype, dirImageName);
 }
 
 void switchOffDirectoryImages() { server.boDirImages = false; }
 
 bool writeImageDirectory(std::string& why) {
-    const KindInfo& kind = KindOf(server.bHandle1);
+    const KindInfo& kind = KindOf(server.disk1.handle());
     const std::string extension(kind.extension);
     const std::size_t capacity = directoryCapacity();
     if (extension.empty() || capacity == 0) {
@@ -125,7 +125,7 @@ bool writeImageDirectory(std::string& why) {
     }
     host::File* file = heldListing(kind, why);
     if (file == nullptr) return false;
-    const std::string& path = ImageOf(server.bHandle2).path;
+    const std::string& path = ImageOf(server.disk2.handle()).path;
 
     LeftOut leftOut;
     const std::vector<BrowseItem> items = listCurrentFolder(kind, leftOut);
@@ -183,10 +183,10 @@ void removeDirectoryImageFolder() {
 }
 
 std::uint8_t readHandleForSector() {
-    if (!server.boDirImages) return server.bHandle1;
+    if (!server.boDirImages) return server.disk1.handle();
     const int T = server.iTrack;
     const int S = server.bSector;
-    std::uint8_t h = server.bHandle1;
+    std::uint8_t h = server.disk1.handle();
     if (T != DIRtrack(1) || (S == 0 && server.boDir0) || (S == 1 && server.boDir1)) {
         server.boDirImages = false;
     } else {
@@ -195,7 +195,7 @@ std::uint8_t readHandleForSector() {
         if (S == 0)
             server.boDir0 = true;
         else
-            h = server.bHandle2;
+            h = server.disk2.handle();
         server.boDir1 = S == 1;
     }
     DriveOf(h).LastTrack = 0;
@@ -204,8 +204,8 @@ std::uint8_t readHandleForSector() {
 
 void copyDirectorySector() {
     if (!server.boDirImages) return;
-    const Block256& sector = DriveOf(server.bHandle2).dDatablock;
-    TEmuDrive& drive1 = DriveOf(server.bHandle1);
+    const Block256& sector = DriveOf(server.disk2.handle()).dDatablock;
+    TEmuDrive& drive1 = DriveOf(server.disk1.handle());
     if (sector[0] == 0) server.boDirImages = false;  // the last sector of the chain
     drive1.dDatablock = sector;
     drive1.LastTrack = 0;  // device 1's buffer now holds a sector of another image

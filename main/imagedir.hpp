@@ -13,7 +13,7 @@
 
 namespace vesparo {
 
-// Start-up: handle bHandle2 and device 2 for the directory image.
+// Start-up: device 2's disk and its handle set up for the directory image.
 void setUpDirectoryImageDevice();
 // Every connection starts with the mode off.
 void switchOffDirectoryImages();

@@ -4,9 +4,7 @@
 
 #include "common/console.hpp"
 #include "common/text.hpp"
-#include "diskimage/attach.hpp"
 #include "diskimage/create.hpp"
-#include "diskimage/drive_file.hpp"
 #include "diskimage/kinds.hpp"
 #include "diskimage/listing_image.hpp"
 #include "diskimage/mount.hpp"
@@ -23,22 +21,20 @@ namespace vesparo {
 // The new image is held before the old one is let go: a refused switch leaves the
 // drive serving what it served.
 bool serveImage(Chosen& chosen) {
-    if (const host::Status switched = ServeImageFile(server.bHandle1, std::move(chosen.file), chosen.path);
-        !switched.ok()) {
+    if (const host::Status switched = server.disk1.switchTo(std::move(chosen.file), chosen.path); !switched.ok()) {
         console::writeln(plainText(chosen.path) + ": " + switched.text);
         return false;
     }
-    AttachImage(server.bHandle1, 1, *server.device1, lib.Device[1]->FStype, RecordName(chosen.path));
-    InitDxx(server.bHandle1);
-    server.sBAMlabel = DriveOf(server.bHandle1).BAMlabel.view();
+    InitDxx(server.disk1.handle());
+    server.sBAMlabel = DriveOf(server.disk1.handle()).BAMlabel.view();
     return true;
 }
 
-std::size_t directoryCapacity() { return static_cast<std::size_t>(ListingCapacity(KindOf(server.bHandle1))); }
+std::size_t directoryCapacity() { return static_cast<std::size_t>(ListingCapacity(KindOf(server.disk1.handle()))); }
 
-std::string blankDiskId() { return "ZK " + std::string(DiskIDcode(server.bHandle1)); }
+std::string blankDiskId() { return "ZK " + std::string(DiskIDcode(server.disk1.handle())); }
 
-void createMissingImage() { CreateDiskImage(server.bHandle1, "VESPARO", blankDiskId()); }
+void createMissingImage() { CreateDiskImage(server.disk1.handle(), "VESPARO", blankDiskId()); }
 
 void initializeWithName() {
     const std::uint8_t n = ByteIn();

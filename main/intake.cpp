@@ -77,8 +77,8 @@ bool putInPlace(const std::string& source, const Target& target, bool overwrite,
             why = plainText(target.path) + " exists; ask for it to be overwritten";
             return false;
         }
-        if (host::fileIdOf(target.path, targetId) && host::fileIdOf(DriveOf(server.bHandle1).PCfile.view(), servedId) &&
-            targetId == servedId) {
+        if (host::fileIdOf(target.path, targetId) &&
+            host::fileIdOf(DriveOf(server.disk1.handle()).PCfile.view(), servedId) && targetId == servedId) {
             why = plainText(target.path) + " is the served image";
             return false;
         }
@@ -181,7 +181,7 @@ bool IncomingFile::finish(bool sync) {
 bool createBlankImage(const control::Request& request, std::string& done) {
     std::string path = request.argument;
     const KindInfo* named = kindByExtension(path);
-    const KindInfo& kind = named != nullptr && named->isImage ? *named : KindOf(server.bHandle1);
+    const KindInfo& kind = named != nullptr && named->isImage ? *named : KindOf(server.disk1.handle());
     if (named == nullptr || !named->isImage) path += std::string(kind.extension);
     Target target;
     if (!targetOf(path, target, done)) return false;

@@ -24,11 +24,11 @@ namespace {
 using console::write;
 using console::writeln;
 
-Block256& sectorBuffer() { return DriveOf(server.bHandle1).dDatablock; }
+Block256& sectorBuffer() { return DriveOf(server.disk1.handle()).dDatablock; }
 std::uint8_t currentTrack() { return static_cast<std::uint8_t>(server.iTrack); }
 
 // What the drive wrote is on the disk before Busy goes high again (unless --no-sync).
-bool writesOnDisk() { return !server.boSync || FlushImage(server.bHandle1); }
+bool writesOnDisk() { return !server.boSync || FlushImage(server.disk1.handle()); }
 
 void setTrackAndSector() {
     server.iTrack = ByteIn();
@@ -49,9 +49,9 @@ void sendSector(const char* trace) {
     write(trace);
     const std::uint8_t h = readHandleForSector();
     const SectorRead read = ReadSector(h, currentTrack(), server.bSector);
-    if (h == server.bHandle2) copyDirectorySector();
+    if (h == server.disk2.handle()) copyDirectorySector();
     const bool refused =
-        h == server.bHandle1 && sentAsReadError(currentTrack(), server.bSector, read == SectorRead::Done);
+        h == server.disk1.handle() && sentAsReadError(currentTrack(), server.bSector, read == SectorRead::Done);
     served::sectorSent();
     pBusyOut(H);
     const Block256& buffer = sectorBuffer();
@@ -76,11 +76,11 @@ void receiveSector() {
     sectorBuffer() = received;
     pBusyOut(L);
     const bool written = writeAllowed(currentTrack(), server.bSector, 1) &&
-                         WriteSector(server.bHandle1, currentTrack(), server.bSector) && writesOnDisk();
+                         WriteSector(server.disk1.handle(), currentTrack(), server.bSector) && writesOnDisk();
     served::sectorsWritten(1, written);
     if (written && server.iTrack == 18 && server.bSector == 0) {  // the header sector of a 1541 disk
-        InitDxx(server.bHandle1);
-        server.sBAMlabel = DriveOf(server.bHandle1).BAMlabel.view();
+        InitDxx(server.disk1.handle());
+        server.sBAMlabel = DriveOf(server.disk1.handle()).BAMlabel.view();
         write(screenText(server.sBAMlabel.view()) + " ");
     }
     writeln(written ? " done" : " not written");
@@ -108,13 +108,13 @@ void formatTrack() {
     pBusyOut(L);
     writeln("Formatting track " + std::to_string(server.iTrack) + "....");
     sectorBuffer().fill(1);
-    DriveOf(server.bHandle1).LastTrack = 0;  // the buffer no longer holds the cached sector
+    DriveOf(server.disk1.handle()).LastTrack = 0;  // the buffer no longer holds the cached sector
     const std::uint8_t track = currentTrack();
-    const std::uint8_t sectors = MaxSectors(server.bHandle1, track);
+    const std::uint8_t sectors = MaxSectors(server.disk1.handle(), track);
     const bool allowed = writeAllowed(track, 0, sectors);
-    bool formatted = allowed && sectors > 0 && Translate2AbsPos(server.bHandle1, track, 0) != -1;
+    bool formatted = allowed && sectors > 0 && Translate2AbsPos(server.disk1.handle(), track, 0) != -1;
     for (int s = 0; allowed && s < sectors; ++s)
-        formatted = WriteSector(server.bHandle1, track, static_cast<std::uint8_t>(s)) && formatted;
+        formatted = WriteSector(server.disk1.handle(), track, static_cast<std::uint8_t>(s)) && formatted;
     // The sectors that were written are on the disk also when others were not.
     const bool synced = writesOnDisk();
     formatted = formatted && synced;

@@ -135,11 +135,9 @@ int serve(const std::vector<std::string>& args) {
         connectionSequence();
         if (jobLoop() == LoopEnd::Quit) break;
     }
-    // The quit job: device records go back, device 2 first.
-    lib.Device[2] = nullptr;
-    server.device2.reset();
-    lib.Device[1] = nullptr;
-    server.device1.reset();
+    // The quit job: the disks and their devices go back, device 2 first.
+    server.disk2 = Disk{};
+    server.disk1 = Disk{};
     return 0;
 }
 

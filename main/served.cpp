@@ -64,7 +64,7 @@ std::vector<std::string> listingOf(std::uint8_t h, const std::string& bamLabel, 
 
 std::shared_ptr<const control::ServedDisk> readServedDisk() {
     auto disk = std::make_shared<control::ServedDisk>();
-    const std::uint8_t h = server.bHandle1;
+    const std::uint8_t h = server.disk1.handle();
     const KindInfo& kind = KindOf(h);
     disk->path = ImageOf(h).path;
     disk->label = labelOf(server.sBAMlabel.view());
@@ -114,7 +114,7 @@ std::vector<control::FolderItem> folderItems(const std::vector<BrowseItem>& item
 std::shared_ptr<const control::FolderView> readFolderView() {
     auto view = std::make_shared<control::FolderView>();
     LeftOut leftOut;
-    const std::vector<BrowseItem> items = listCurrentFolder(KindOf(server.bHandle1), leftOut);
+    const std::vector<BrowseItem> items = listCurrentFolder(KindOf(server.disk1.handle()), leftOut);
     const std::size_t capacity = directoryCapacity();
     if (capacity > 0) view->pageItems = folderItems(pageOf(items, browsing.page, capacity, view->pages));
     view->folder = browsing.folder;
@@ -167,7 +167,7 @@ control::Answer carryOut(const control::Request& request) {
                 if (step.empty() || step == ".") continue;
                 Chosen chosen;
                 const Choice choice = chooseByName(step == upName ? std::string(step) : std::string(step) + "/",
-                                                   KindOf(server.bHandle1), directoryCapacity(), chosen);
+                                                   KindOf(server.disk1.handle()), directoryCapacity(), chosen);
                 ok = choice == Choice::folder || choice == Choice::up;
                 if (!ok) done = "no folder " + plainText(step) + " in " +
                                 (browsing.folder.empty() ? std::string("the root") : plainText(browsing.folder));

@@ -9,7 +9,6 @@
 #include "common/console.hpp"
 #include "common/text.hpp"
 #include "link/port_table.hpp"
-#include "diskimage/attach.hpp"
 #include "diskimage/handles.hpp"
 #include "diskimage/drive_file.hpp"
 #include "diskimage/imagefile.hpp"
@@ -47,12 +46,8 @@ bool parsePortNumber(std::string_view text, int& number) {
 std::uint16_t BIOSLPT(std::uint16_t LPTNo) { return portTableEntry(portTable(), LPTNo); }
 
 void makeServerDevices() {
-    server.device1 = std::make_unique<TEmuDevice>();
-    server.device2 = std::make_unique<TEmuDevice>();
-    lib.Device[1] = server.device1.get();
-    lib.Device[2] = server.device2.get();
-    server.bHandle1 = static_cast<std::uint8_t>(AssignHandle(0, "Dev1_Chan0"));
-    server.bHandle2 = static_cast<std::uint8_t>(AssignHandle(0, "Dev2_Chan0"));
+    server.disk1 = Disk::onDevice(1, AssignHandle(0, "Dev1_Chan0"));
+    server.disk2 = Disk::onDevice(2, AssignHandle(0, "Dev2_Chan0"));
 }
 
 namespace {
@@ -128,11 +123,7 @@ void checkImageNameLimit() {
 
 // Device 1 and its handle for the image of the command line (none without /F).
 void attachImageDevice() {
-    const TEmutype Emu = server.sDrive == "1541" ? Emu1541 : EmuInActive;
-    TDriveHandle& handle1 = lib.DriveHandles[server.bHandle1];
-    handle1.hbDevNo = 1;
-    handle1.hbDrvNo = 0;
-    AttachImage(server.bHandle1, handle1.hbDevNo, *server.device1, Emu, server.sImage.view());
+    server.disk1.reattach(server.sDrive == "1541" ? Emu1541 : EmuInActive, server.sImage.view());
     if (const std::string notice = inactiveDriveText(server.sDrive.view(), !server.sImage.empty()); !notice.empty())
         console::writeln(notice);
 }
@@ -142,10 +133,10 @@ void attachImageDevice() {
 // held by this server alone. The open comes first: only a name not there as written
 // is looked up again, ignoring case.
 void openServedImage() {
-    if (server.sImage.empty() || !KindOf(server.bHandle1).isImage) return;
+    if (server.sImage.empty() || !KindOf(server.disk1.handle()).isImage) return;
     host::File file = OpenImageFile(server.sImage.view());
     const std::string name = file.isOpen() ? file.path() : host::resolveName(server.sImage.view());
-    TEmuDrive& drive1 = DriveOf(server.bHandle1);
+    TEmuDrive& drive1 = DriveOf(server.disk1.handle());
     drive1.PCfile = name;
     const int dos = file.status().dosError;
     const bool missing = !file.isOpen() && (dos == host::dosFileNotFound || dos == host::dosPathNotFound) &&
@@ -155,7 +146,7 @@ void openServedImage() {
         file = OpenImageFile(name);
     }
     // A file that is no image of the drive's kind is never served, nor changed.
-    const ImageFileCheck check = checkOpenedImage(file, name, KindOf(server.bHandle1));
+    const ImageFileCheck check = checkOpenedImage(file, name, KindOf(server.disk1.handle()));
     if (!check.ok()) {
         console::writelnFatal(!missing ? plainText(check.problem)
                                   : plainText(server.sImage.view()) +
@@ -163,8 +154,7 @@ void openServedImage() {
                                         "missing or read-only?)");
         throw ProgramExit{1};
     }
-    ServeImageFile(server.bHandle1, std::move(file), name);
-    const host::Status held = LockImage(server.bHandle1);
+    const host::Status held = server.disk1.adopt(std::move(file), name, Disk::Mode::change);
     if (held.dosError == host::dosSharingViolation) {
         console::writelnFatal("The image " + plainText(name) + " is " + held.text);
         throw ProgramExit{1};

@@ -12,7 +12,8 @@ namespace vesparo {
 // for any other number.
 std::uint16_t BIOSLPT(std::uint16_t LPTNo);
 
-// Devices 1 (the user's image) and 2 (the directory image) and their handles.
+// The server's two disks, each with its device and handle: device 1 (the user's
+// image) and device 2 (the directory image).
 void makeServerDevices();
 
 // Banner, devices and handles, command line, port selection, device 1 and its image,

@@ -1,10 +1,11 @@
 #pragma once
-// The server's own state: the command line, its two devices and handles, the emulated
-// head position, the mounted disk label and the directory-image mode.
+// The server's own state: the command line, its two disks (each with its device and
+// handle), the emulated head position, the mounted disk label and the directory-image
+// mode.
 #include <cstdint>
-#include <memory>
 
 #include "common/pstring.hpp"
+#include "diskimage/disk.hpp"
 #include "diskimage/model.hpp"
 
 namespace vesparo {
@@ -13,8 +14,6 @@ struct ServerState {
     PString<23> sDrive;
     PString<23> sPort;
     PString<255> sImage;
-    std::uint8_t bHandle1 = 0;  // device 1, drive 0: the user's image
-    std::uint8_t bHandle2 = 0;  // device 2, drive 0: the directory image
     std::int16_t iTrack = 18;
     std::uint8_t bSector = 0;
     PString<23> sBAMlabel;      // characters 19 and 20 are the disk ID
@@ -22,8 +21,8 @@ struct ServerState {
     bool boDir0 = false;        // sector 0 of the directory track served in the mode
     bool boDir1 = false;        // the last read served in the mode was of sector 1
     bool boSync = true;         // jobs 4 and 6 wait until their sectors are on the disk
-    std::unique_ptr<TEmuDevice> device1;
-    std::unique_ptr<TEmuDevice> device2;
+    Disk disk1;  // device 1, drive 0: the user's image
+    Disk disk2;  // device 2, drive 0: the directory image
 };
 
 inline ServerState server;

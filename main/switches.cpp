@@ -49,7 +49,7 @@ bool switchTo(Chosen& chosen, std::string_view askedBy) {
 
 bool switchToImage(const std::string& image, std::string_view askedBy) {
     Chosen chosen;
-    if (!openImageBeneathRoot(image, KindOf(server.bHandle1), chosen)) {
+    if (!openImageBeneathRoot(image, KindOf(server.disk1.handle()), chosen)) {
         console::writeln(plainText(chosen.why));
         return false;
     }
@@ -59,7 +59,7 @@ bool switchToImage(const std::string& image, std::string_view askedBy) {
 bool serveSwapList(const std::string& path, std::string_view askedBy, std::string& why) {
     const SwapList before = swapping;
     std::string image;
-    if (!chooseSwapList(path, KindOf(server.bHandle1), image, why)) {
+    if (!chooseSwapList(path, KindOf(server.disk1.handle()), image, why)) {
         console::writeln(why);
         return false;
     }
@@ -74,7 +74,7 @@ bool serveSwapList(const std::string& path, std::string_view askedBy, std::strin
 
 bool chooseAndServe(std::string_view name, std::string_view askedBy, std::string& done) {
     Chosen chosen;
-    const Choice choice = chooseByName(name, KindOf(server.bHandle1), directoryCapacity(), chosen);
+    const Choice choice = chooseByName(name, KindOf(server.disk1.handle()), directoryCapacity(), chosen);
     served::folderChanged();
     switch (choice) {
         case Choice::image: {
@@ -95,7 +95,7 @@ bool chooseAndServe(std::string_view name, std::string_view askedBy, std::string
                 return false;
             }
             done = "serving " + plainText(swapping.path) + " entry " + std::to_string(swapping.position + 1) + ": " +
-                   plainText(ImageOf(server.bHandle1).path);
+                   plainText(ImageOf(server.disk1.handle()).path);
             return true;
         }
         case Choice::folder:
@@ -113,7 +113,7 @@ bool chooseAndServe(std::string_view name, std::string_view askedBy, std::string
 bool stepAndServe(int step, std::string_view askedBy, std::string& done) {
     std::string image;
     std::size_t position = 0;
-    if (!stepSwapList(step, KindOf(server.bHandle1), image, position, done)) {
+    if (!stepSwapList(step, KindOf(server.disk1.handle()), image, position, done)) {
         console::writeln(done);
         return false;
     }
@@ -136,7 +136,7 @@ bool writeAllowed(std::uint8_t track, std::uint8_t firstSector, std::size_t coun
         return true;
     }
     for (std::size_t s = 0; s < count; ++s) refusedSectors.emplace(track, static_cast<std::uint8_t>(firstSector + s));
-    DriveOf(server.bHandle1).LastTrack = 0;  // the buffer holds what was not written
+    DriveOf(server.disk1.handle()).LastTrack = 0;  // the buffer holds what was not written
     trackRefused = track;
     return false;
 }

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "diskimage/direntry.hpp"
+#include "diskimage/drive_file.hpp"
+#include "diskimage/handles.hpp"
+#include "diskimage/mount.hpp"
 #include "diskimage/kinds.hpp"
 #include "diskimage/patterns.hpp"
 #include "host/files.hpp"
@@ -252,6 +255,53 @@ TEST_F(DiskTest, RefusalsComeBackAsDriveStatusAndChangeNothing) {
 
     // A replaced file gives its blocks back, so a full disk takes a new one of its size.
     EXPECT_TRUE(disk.writeFile("BIG", ftPRG, bytesOf(static_cast<std::size_t>(free - 1) * 254, 6), true));
+}
+
+// A server's disk: its device and handle are the ones it was given and stay through
+// every switch; the lock goes with the file served, taken on the new file before the
+// old one is let go.
+TEST_F(DiskTest, AServersDiskSwitchesFilesOnItsOwnDeviceAndHandle) {
+    for (const char* name : {"a.d64", "b.d64", "c.d64"}) created(name, Emu1541, std::string("DISK ") + name[0]);
+    const auto lockedElsewhere = [](const std::string& path) {
+        host::File other = host::File::open(path, host::Access::Read);
+        return other.lockExclusive().dosError == host::dosSharingViolation;
+    };
+    const auto servedLabel = [](int h) {
+        InitDxx(h);
+        return DriveOf(h).BAMlabel.str().substr(0, 6);
+    };
+    const int h = AssignHandle(0, "Dev1_Chan0");
+    {
+        Disk disk = Disk::onDevice(1, h);
+        ASSERT_TRUE(disk.reattach(Emu1541, dir.file("a.d64")));
+        EXPECT_EQ(lib.Device[1], &DeviceOf(h));
+        ASSERT_TRUE(disk.adopt(OpenImageFile(dir.file("a.d64")), dir.file("a.d64"), Disk::Mode::change).ok());
+        EXPECT_TRUE(lockedElsewhere(dir.file("a.d64")));
+        EXPECT_EQ(servedLabel(h), "DISK a");
+        TEmuDevice* const device = lib.Device[1];
+
+        ASSERT_TRUE(disk.switchTo(OpenImageFile(dir.file("b.d64")), dir.file("b.d64")).ok());
+        EXPECT_EQ(disk.handle(), h);
+        EXPECT_EQ(disk.deviceNumber(), 1);
+        EXPECT_EQ(lib.Device[1], device);
+        EXPECT_EQ(disk.path(), dir.file("b.d64"));
+        EXPECT_EQ(DriveOf(h).PCfile, dir.file("b.d64"));
+        EXPECT_EQ(servedLabel(h), "DISK b");
+        EXPECT_TRUE(lockedElsewhere(dir.file("b.d64")));
+        EXPECT_FALSE(lockedElsewhere(dir.file("a.d64"))) << "the old file let go";
+
+        host::File holder = host::File::open(dir.file("c.d64"), host::Access::Read);
+        ASSERT_TRUE(holder.lockExclusive().ok());
+        EXPECT_EQ(disk.switchTo(OpenImageFile(dir.file("c.d64")), dir.file("c.d64")).dosError,
+                  host::dosSharingViolation);
+        EXPECT_EQ(disk.path(), dir.file("b.d64")) << "a refused switch serves what was served";
+        EXPECT_EQ(DriveOf(h).PCfile, dir.file("b.d64"));
+        EXPECT_EQ(servedLabel(h), "DISK b");
+        EXPECT_TRUE(lockedElsewhere(dir.file("b.d64")));
+    }
+    EXPECT_EQ(lib.Device[1], nullptr) << "the device goes with the disk";
+    EXPECT_TRUE(lib.DriveHandles[h].hFilename.empty());
+    EXPECT_FALSE(lockedElsewhere(dir.file("b.d64")));
 }
 
 TEST_F(DiskTest, ADamagedChainReadsUpToTheDamage) {

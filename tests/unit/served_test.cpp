@@ -28,8 +28,8 @@ TEST(Served, TheSnapshotShowsTheServedDisksListingAndMap) {
     loadPortTable(options);
     startup({"/P1", "/D1541", "/F" + dir.file("DISK.D64")}, options);
     // Mounted as each connection mounts it.
-    InitDxx(server.bHandle1);
-    server.sBAMlabel = DriveOf(server.bHandle1).BAMlabel.view();
+    InitDxx(server.disk1.handle());
+    server.sBAMlabel = DriveOf(server.disk1.handle()).BAMlabel.view();
     served::startPublishing();  // as the control socket does when it starts
     served::diskChanged();
     served::betweenJobs(false, true);
@@ -56,7 +56,8 @@ TEST(Served, TheSnapshotShowsTheServedDisksListingAndMap) {
     EXPECT_EQ(served.blockMap[17][0], Use::system);
     EXPECT_EQ(served.blockMap[17][1], Use::system);
     EXPECT_EQ(served.blockMap[17][2], Use::free);
-    EXPECT_EQ(DriveOf(server.bHandle1).DiskStatus, dsNothingPending) << "the walk leaves the drive's status alone";
+    EXPECT_EQ(DriveOf(server.disk1.handle()).DiskStatus, dsNothingPending)
+        << "the walk leaves the drive's status alone";
     server = ServerState{};
     resetLibrary();
 }

@@ -27,8 +27,8 @@ TEST(Startup, BothDevicesAndHandlesAfterStartUp) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Virtual cable " + options.cableFile + "\n\n\n"), std::string::npos) << out;
 
-    EXPECT_EQ(server.bHandle1, 1);
-    EXPECT_EQ(server.bHandle2, 2);
+    EXPECT_EQ(server.disk1.handle(), 1);
+    EXPECT_EQ(server.disk2.handle(), 2);
     for (int dev : {1, 2}) {
         EXPECT_EQ(lib.Device[dev]->dErrorMsg, "73, VESPARO V1.0, 00, 00\r") << dev;
         EXPECT_EQ(lib.Device[dev]->FStype, Emu1541) << dev;
