@@ -675,11 +675,6 @@ Status readFolder(std::string_view folder, std::vector<FolderEntry>& entries, st
     return ok();
 }
 
-FolderEntry::Type typeOf(std::string_view path) {
-    struct stat st {};
-    return ::stat(std::string(path).c_str(), &st) == 0 ? typeOfMode(st.st_mode) : FolderEntry::other;
-}
-
 std::string makePrivateFolder(Status& status) {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = joinPath(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp", "vesparo-XXXXXX");

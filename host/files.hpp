@@ -213,8 +213,6 @@ struct FolderEntry {
 };
 // Only the entries whose names begin with `prefix` (ignoring case) when one is given.
 Status readFolder(std::string_view folder, std::vector<FolderEntry>& entries, std::string_view prefix = {});
-// What a path leads to, links followed (other when nothing).
-FolderEntry::Type typeOf(std::string_view path);
 
 // Whether the folder at `path` (relative to `folder`, a real path) can be read, found
 // as File::openBeneath finds a file: never through a link that leads out of `folder`.

@@ -85,4 +85,14 @@ std::shared_ptr<const Snapshot> Hub::snapshot() const {
     return published_;
 }
 
+const char* itemTypeName(FolderItem::Kind kind) {
+    switch (kind) {
+        case FolderItem::up: return "up";
+        case FolderItem::folder: return "folder";
+        case FolderItem::swapList: return "list";
+        case FolderItem::nextPage: return "next-page";
+        default: return "image";
+    }
+}
+
 }  // namespace vesparo::control

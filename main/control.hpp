@@ -36,7 +36,7 @@ enum class Action : std::uint8_t {
 struct Request {
     Action action = Action::list;
     std::string argument;  // mount: the name; cd: the folder
-    std::string origin;    // who asks, as the trace names it: "control socket", "web page"
+    std::string origin;    // who asks, as the trace names it: "the control socket", "the web page"
     std::string label{};     // create: the disk name
     std::string diskId{};    // create: the two ID characters
     std::string source{};    // place: the file written beside the target, renamed into its place
@@ -97,6 +97,9 @@ struct FolderItem {
     std::string listed;    // as the listing shows it
     std::string fileName;  // folders, images and lists: the name in the folder
 };
+
+// The kind as answers name it ("up", "folder", "image", "list", "next-page").
+const char* itemTypeName(FolderItem::Kind kind);
 
 // The served disk as it was after the last job that changed it or switched it.
 struct ServedDisk {

@@ -114,16 +114,6 @@ json statusJson(const control::Snapshot& snapshot) {
     return answer;
 }
 
-const char* itemType(control::FolderItem::Kind kind) {
-    switch (kind) {
-        case control::FolderItem::up: return "up";
-        case control::FolderItem::folder: return "folder";
-        case control::FolderItem::swapList: return "list";
-        case control::FolderItem::nextPage: return "next-page";
-        default: return "image";
-    }
-}
-
 json imagesJson(const control::Snapshot& snapshot) {
     json answer = {{"ok", true}};
     json entries = json::array();
@@ -132,7 +122,7 @@ json imagesJson(const control::Snapshot& snapshot) {
         answer["page"] = snapshot.folder->page + 1;
         answer["pages"] = snapshot.folder->pages;
         for (const control::FolderItem& item : snapshot.folder->pageItems)
-            entries.push_back({{"type", itemType(item.kind)}, {"name", item.listed}, {"file", item.fileName}});
+            entries.push_back({{"type", control::itemTypeName(item.kind)}, {"name", item.listed}, {"file", item.fileName}});
     }
     answer["entries"] = std::move(entries);
     return answer;

@@ -26,10 +26,6 @@ bool headerRead = false;
 
 std::string folderText() { return browsing.folder.empty() ? std::string("the root") : plainText(browsing.folder); }
 
-}  // namespace
-
-namespace {
-
 // Serves the chosen image on device 1; the trace shows the switch and who asked.
 bool switchTo(Chosen& chosen, std::string_view askedBy) {
     const std::string image = chosen.path;

@@ -304,16 +304,6 @@ const char* blockLetter(control::BlockUse use) {
     }
 }
 
-const char* itemType(control::FolderItem::Kind kind) {
-    switch (kind) {
-        case control::FolderItem::up: return "up";
-        case control::FolderItem::folder: return "folder";
-        case control::FolderItem::swapList: return "list";
-        case control::FolderItem::nextPage: return "next-page";
-        default: return "image";
-    }
-}
-
 json stateJson(const control::Snapshot& snapshot) {
     json state = {{"sequence", snapshot.sequence},
                   {"connected", snapshot.connected},
@@ -338,7 +328,7 @@ json stateJson(const control::Snapshot& snapshot) {
     if (const auto& folder = snapshot.folder) {
         json items = json::array();
         for (const control::FolderItem& item : folder->items)
-            items.push_back({{"type", itemType(item.kind)}, {"name", item.listed}, {"file", item.fileName}});
+            items.push_back({{"type", control::itemTypeName(item.kind)}, {"name", item.listed}, {"file", item.fileName}});
         state["folder"] = {{"path", folder->folder}, {"page", folder->page + 1}, {"pages", folder->pages},
                            {"items", std::move(items)}};
     }

@@ -16,7 +16,7 @@ done
 echo "== release build of the programs"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs"
-for program in vesparo vesparo-image vesparo-drive; do
+for program in vesparo vesparo-image vesparo-drive vesparo-ctl; do
   build-release/bin/$program --version
 done
 scripts/fuzz.sh
