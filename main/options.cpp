@@ -32,6 +32,78 @@ bool parseBase(std::string text, std::uint16_t& base) {
 
 }  // namespace
 
+namespace {
+
+// The options that take a value, as "--name VALUE" or "--name=VALUE".
+struct ValueOption {
+    std::string_view name;
+    std::string PlatformOptions::*value;
+    std::string_view missing;  // the usage error for an empty value
+};
+
+constexpr ValueOption valueOptions[] = {
+    {"--log", &PlatformOptions::logFile, "--log needs the log file"},
+    {"--root", &PlatformOptions::root, "--root needs a folder"},
+    {"--swap", &PlatformOptions::swapList, "--swap needs the swap list"},
+    {"--control", &PlatformOptions::control, "--control needs the socket's path, or off"},
+    {"--web", &PlatformOptions::web, "--web needs [ADDR:]PORT, or off"},
+    {"--web-token", &PlatformOptions::webToken, "--web-token needs the file that holds the key"},
+};
+
+// Takes args[i] (and the value after it) when it is one of the value options.
+bool takeValueOption(const std::vector<std::string>& args, std::size_t& i, PlatformOptions& options,
+                     std::string& problem) {
+    const std::string& arg = args[i];
+    for (const ValueOption& option : valueOptions) {
+        const std::string name(option.name);
+        std::string& value = options.*option.value;
+        if (arg == name) {
+            if (i + 1 < args.size()) value = args[++i];
+        } else if (arg.rfind(name + "=", 0) == 0) {
+            value = arg.substr(name.size() + 1);
+        } else {
+            continue;
+        }
+        if (value.empty()) problem = std::string(option.missing);
+        return true;
+    }
+    return false;
+}
+
+// What the options say together: ways to the drive that exclude each other, options
+// that do not apply, a web page that needs a key.
+std::string combinationProblem(const PlatformOptions& options, bool portGiven, bool gpioMapGiven,
+                               const std::vector<std::string>& programArgs) {
+    if (options.directIo && !options.cableFile.empty()) return "--cable and --direct-io exclude each other";
+    if (options.gpio && !options.cableFile.empty()) return "--gpio and --cable exclude each other";
+    if (options.gpio && options.directIo) return "--gpio and --direct-io exclude each other";
+    if (options.gpio && portGiven) return "--gpio replaces /P: leave /P out";
+    if (gpioMapGiven && !options.gpio) return "--gpio-map needs --gpio";
+    if (options.probe && options.watchLines) return "--probe and --watch-lines exclude each other";
+    if (options.probe && options.directIo) return "--probe looks at ppdev ports or a cable file";
+    if (options.watchLines && options.directIo) return "--watch-lines reads a ppdev port or a cable file";
+    if ((options.probe || options.watchLines) && (!options.root.empty() || options.noSync || !options.swapList.empty() ||
+                                                  !options.control.empty() || !options.web.empty() ||
+                                                  !options.webToken.empty()))
+        return std::string(options.probe ? "--probe" : "--watch-lines") +
+               " serves no images: --root, --no-sync, --swap, --control, --web and --web-token do not apply";
+    if (!options.web.empty() && options.web != "off") {
+        WebAddress where;
+        std::string why;
+        if (!parseWebAddress(options.web, where, why)) return why;
+        if (!isLoopback(where.address) && options.webToken.empty())
+            return "--web " + options.web + " can be reached from other machines: it needs --web-token FILE";
+    } else if (!options.webToken.empty()) {
+        return "--web-token is the key of the web page: it needs --web [ADDR:]PORT";
+    }
+    if (!options.swapList.empty() &&
+        std::any_of(programArgs.begin(), programArgs.end(), [](const std::string& a) { return upper(a.substr(0, 2)) == "/F"; }))
+        return "--swap and /F both name the disk to serve: give one of them";
+    return {};
+}
+
+}  // namespace
+
 PlatformOptions splitPlatformOptions(const std::vector<std::string>& args, std::vector<std::string>& programArgs) {
     PlatformOptions options;
     programArgs.clear();
@@ -44,32 +116,11 @@ PlatformOptions splitPlatformOptions(const std::vector<std::string>& args, std::
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const std::string programForm = upper(arg.substr(0, 2));
+        std::string problem;
         if (arg == "-h" || arg == "/?" || upper(arg) == "/H") {
             options.help = true;
-        } else if (arg == "--log" || arg.rfind("--log=", 0) == 0) {
-            if (arg == "--log" && i + 1 < args.size()) options.logFile = args[++i];
-            else if (arg != "--log") options.logFile = arg.substr(6);
-            if (options.logFile.empty()) usage("--log needs the log file");
-        } else if (arg == "--root" || arg.rfind("--root=", 0) == 0) {
-            if (arg == "--root" && i + 1 < args.size()) options.root = args[++i];
-            else if (arg != "--root") options.root = arg.substr(7);
-            if (options.root.empty()) usage("--root needs a folder");
-        } else if (arg == "--swap" || arg.rfind("--swap=", 0) == 0) {
-            if (arg == "--swap" && i + 1 < args.size()) options.swapList = args[++i];
-            else if (arg != "--swap") options.swapList = arg.substr(7);
-            if (options.swapList.empty()) usage("--swap needs the swap list");
-        } else if (arg == "--control" || arg.rfind("--control=", 0) == 0) {
-            if (arg == "--control" && i + 1 < args.size()) options.control = args[++i];
-            else if (arg != "--control") options.control = arg.substr(10);
-            if (options.control.empty()) usage("--control needs the socket's path, or off");
-        } else if (arg == "--web" || arg.rfind("--web=", 0) == 0) {
-            if (arg == "--web" && i + 1 < args.size()) options.web = args[++i];
-            else if (arg != "--web") options.web = arg.substr(6);
-            if (options.web.empty()) usage("--web needs [ADDR:]PORT, or off");
-        } else if (arg == "--web-token" || arg.rfind("--web-token=", 0) == 0) {
-            if (arg == "--web-token" && i + 1 < args.size()) options.webToken = args[++i];
-            else if (arg != "--web-token") options.webToken = arg.substr(12);
-            if (options.webToken.empty()) usage("--web-token needs the file that holds the key");
+        } else if (takeValueOption(args, i, options, problem)) {
+            if (!problem.empty()) usage(problem);
         } else if (arg == "--probe") {
             options.probe = true;
         } else if (arg == "--watch-lines") {
@@ -87,7 +138,6 @@ PlatformOptions splitPlatformOptions(const std::vector<std::string>& args, std::
             if (arg != "--gpio" && options.gpioChip.empty()) usage("--gpio= needs the chip: a path, name or label");
         } else if (arg == "--gpio-map" || arg.rfind("--gpio-map=", 0) == 0) {
             gpioMapGiven = true;
-            std::string problem;
             if (arg == "--gpio-map") usage("--gpio-map needs the map: --gpio-map=SIGNAL=LINE,...");
             else if (!applyGpioMap(arg.substr(11), options.gpioMap, problem)) usage(problem);
         } else if (arg == "--cable") {
@@ -115,31 +165,8 @@ PlatformOptions splitPlatformOptions(const std::vector<std::string>& args, std::
                                     "--help", "--version"}));
         }
     }
-    if (options.directIo && !options.cableFile.empty()) usage("--cable and --direct-io exclude each other");
-    if (options.gpio && !options.cableFile.empty()) usage("--gpio and --cable exclude each other");
-    if (options.gpio && options.directIo) usage("--gpio and --direct-io exclude each other");
-    if (options.gpio && portGiven) usage("--gpio replaces /P: leave /P out");
-    if (gpioMapGiven && !options.gpio) usage("--gpio-map needs --gpio");
-    if (options.probe && options.watchLines) usage("--probe and --watch-lines exclude each other");
-    if (options.probe && options.directIo) usage("--probe looks at ppdev ports or a cable file");
-    if (options.watchLines && options.directIo) usage("--watch-lines reads a ppdev port or a cable file");
-    if ((options.probe || options.watchLines) && (!options.root.empty() || options.noSync || !options.swapList.empty() ||
-                                                  !options.control.empty() || !options.web.empty() ||
-                                                  !options.webToken.empty()))
-        usage(std::string(options.probe ? "--probe" : "--watch-lines") +
-              " serves no images: --root, --no-sync, --swap, --control, --web and --web-token do not apply");
-    if (!options.web.empty() && options.web != "off") {
-        WebAddress where;
-        std::string why;
-        if (!parseWebAddress(options.web, where, why)) usage(why);
-        else if (!isLoopback(where.address) && options.webToken.empty())
-            usage("--web " + options.web + " can be reached from other machines: it needs --web-token FILE");
-    } else if (!options.webToken.empty()) {
-        usage("--web-token is the key of the web page: it needs --web [ADDR:]PORT");
-    }
-    if (!options.swapList.empty() &&
-        std::any_of(programArgs.begin(), programArgs.end(), [](const std::string& a) { return upper(a.substr(0, 2)) == "/F"; }))
-        usage("--swap and /F both name the disk to serve: give one of them");
+    if (const std::string problem = combinationProblem(options, portGiven, gpioMapGiven, programArgs); !problem.empty())
+        usage(problem);
     if (options.help || options.version) options.usageError.clear();
     return options;
 }
