@@ -80,28 +80,6 @@ bool copyBytes(int from, int to) {
     }
 }
 
-// Makes `to` hold what `from` holds, writing only the pages that differ.
-bool catchUp(int from, int to) {
-    struct stat info {};
-    if (::fstat(from, &info) != 0 || ::ftruncate(to, info.st_size) != 0) return false;
-    constexpr std::size_t page = 4096;
-    std::vector<char> theirs(1 << 16), ours(1 << 16);
-    for (off_t at = 0; at < info.st_size;) {
-        const ssize_t got = ::pread(from, theirs.data(), theirs.size(), at);
-        if (got <= 0) return false;
-        const auto count = static_cast<std::size_t>(got);
-        if (::pread(to, ours.data(), count, at) != got) return false;
-        for (std::size_t p = 0; p < count; p += page) {
-            const std::size_t n = std::min(page, count - p);
-            if (std::memcmp(theirs.data() + p, ours.data() + p, n) != 0 &&
-                ::pwrite(to, theirs.data() + p, n, at + static_cast<off_t>(p)) != static_cast<ssize_t>(n))
-                return false;
-        }
-        at += got;
-    }
-    return true;
-}
-
 // A free name for a file beside the image, starting with a dot.
 std::string freeNameBeside(const std::string& image) {
     std::string pattern = folderOf(image) + "/." + image.substr(image.rfind('/') + 1) + ".vesparo-XXXXXX";
@@ -553,15 +531,12 @@ bool ImageFolder::prepareSpare() {
         if (image >= 0) ::close(image);
         return false;
     }
-    int spare = spare_.empty() ? -1 : ::open(spare_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    bool ready = spare >= 0 && catchUp(image, spare);
-    if (!ready) {
-        if (spare >= 0) ::close(spare);
-        if (!spare_.empty()) ::unlink(spare_.c_str());
-        spare_ = freeNameBeside(image_);
-        spare = spare_.empty() ? -1 : ::open(spare_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        ready = spare >= 0 && copyBytes(image, spare);
-    }
+    // A fresh copy for every change (copy_file_range, in the kernel): the file a change
+    // replaces is never written again, so whoever still reads it sees it whole.
+    if (!spare_.empty()) ::unlink(spare_.c_str());
+    spare_ = freeNameBeside(image_);
+    const int spare = spare_.empty() ? -1 : ::open(spare_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool ready = spare >= 0 && copyBytes(image, spare);
     if (spare >= 0) {
         // The owner too, where the system lets us (a user cannot give a file away).
         if (::fchown(spare, info.st_uid, info.st_gid) != 0) errno = 0;
@@ -581,15 +556,11 @@ bool ImageFolder::putSpareInPlace() {
         ::close(fd);
         return false;
     }
-    // The image as it is now stays beside it, as the next change's spare.
-    std::string next = freeNameBeside(image_);
-    const bool kept = !next.empty() && ::link(image_.c_str(), next.c_str()) == 0;
     if (::rename(spare_.c_str(), image_.c_str()) != 0) {
-        if (kept) ::unlink(next.c_str());
         ::close(fd);
         return false;
     }
-    spare_ = kept ? next : std::string();
+    spare_.clear();
     if (lockFd_ >= 0) std::swap(lockFd_, fd);
     ::close(fd);
     return true;

@@ -106,11 +106,9 @@ private:
     std::size_t roomFor(const OpenFile& file);
     // Makes the change on the spare and puts that in the image's place.
     int change(const std::function<Outcome(Disk&)>& apply);
-    // The spare made to hold the image's bytes: the pages that differ written, or a
-    // fresh copy where there is no spare yet.
+    // A fresh copy of the image beside it, the spare the change is made on.
     bool prepareSpare();
-    // The spare renamed to the image; the image it replaces is linked beside it first,
-    // to be the next spare.
+    // The spare renamed to the image, locked first so the image's lock never lapses.
     bool putSpareInPlace();
     // The image's bytes and the rename that made it on the disk.
     int syncImage();
@@ -120,8 +118,7 @@ private:
     const KindInfo* kind_;
     bool readOnly_;
     int lockFd_;  // the image held alone; -1 for a read-only folder
-    // The working copy beside the image, kept from one change to the next: an earlier
-    // image, so that a change writes little more than what it changes. Empty: none yet.
+    // The working copy beside the image while a change is made on it; empty: none.
     std::string spare_;
     std::optional<Disk> disk_;
     struct stat stamp_ {};  // the image file as the listing read it
