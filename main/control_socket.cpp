@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -175,9 +176,16 @@ json answerJson(const std::string& line) {
 }
 
 // Reads the request line; false when the peer sent none in time or too much.
+// The request line within the peer's time as a whole: a peer that sends a byte now
+// and then holds the socket no longer than one that sends nothing.
 bool readRequest(int connection, std::string& line) {
     char buffer[512];
+    const auto deadline = std::chrono::steady_clock::now() + peerTimeout;
     while (line.size() <= requestLimit) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{connection, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
         const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
         if (n <= 0) return !line.empty() && n == 0;
         line.append(buffer, static_cast<std::size_t>(n));
