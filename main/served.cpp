@@ -219,8 +219,10 @@ void jobDone(std::uint8_t code) {
     traceRefusals();
     ++current.counters.jobs;
     current.lastJob = code;
-    current.lastJobTime = console::localTime();
     if (code == job::imageDirectory) folderStale = true;
+    // Nobody reads the snapshot: the job loop spends nothing on it.
+    if (!publishing) return;
+    current.lastJobTime = console::localTime();
     // The listing and the map are read again once the drive is idle.
     publish(true, false);
 }

@@ -4,10 +4,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -477,6 +481,35 @@ TEST_F(ControlSocketFile, APeerOfAnotherUserIsRefused) {
     EXPECT_EQ(byUser.err, "vesparo-ctl: refused: user 65534 is neither the server's user nor root nor in the socket's "
                           "group\n");
     EXPECT_EQ(control.ctl({"status"}).exitCode, 0) << "root is served";
+}
+
+// A peer that sends its request a byte now and then is dropped once its time as a whole
+// is over, however often it sends, and the next peer is served.
+TEST_F(ControlSocketFile, APeerTricklingItsRequestIsDroppedAndTheNextServed) {
+    auto server = startServer("TEST");
+    ASSERT_TRUE(server->waitForOutput("Control socket " + control.path())) << server->outputSoFar();
+    const int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(peer, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, control.path().c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const timeval patience{0, 300'000};
+    ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    std::string answer;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 30 && answer.find('\n') == std::string::npos; ++i) {
+        ::send(peer, " ", 1, MSG_NOSIGNAL);
+        char buffer[256];
+        const ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
+        if (n > 0) answer.append(buffer, static_cast<std::size_t>(n));
+        if (n == 0) break;
+    }
+    const auto lasted = std::chrono::steady_clock::now() - start;
+    ::close(peer);
+    EXPECT_NE(answer.find("no request line in time"), std::string::npos) << answer;
+    EXPECT_LT(lasted, 6s) << "a byte every 0.3 s kept the socket";
+    EXPECT_EQ(control.ctl({"status"}).exitCode, 0) << "the next peer is served";
 }
 
 TEST(ControlWithoutServer, SaysSoAndExits1) {

@@ -13,6 +13,7 @@
 
 #include "common/text.hpp"
 #include "tests/support/mounted_folder.hpp"
+#include "tests/support/listing.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -39,22 +40,6 @@ std::vector<std::uint8_t> payload(std::size_t size, unsigned seed) {
     std::vector<std::uint8_t> bytes(size);
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 29 + seed * 11 + i / 254);
     return bytes;
-}
-
-// The entry lines and the blocks free of a listing, in capitals, blanks single.
-std::vector<std::string> listingOf(const std::string& listing) {
-    static const std::regex entry(R"re(^(\d+)\s+"([^"]*)"\s+(\S+)\s*$)re");
-    static const std::regex free(R"((\d+) blocks free\.)", std::regex::icase);
-    std::vector<std::string> lines;
-    std::istringstream in(listing);
-    for (std::string text; std::getline(in, text);) {
-        std::smatch m;
-        if (std::regex_match(text, m, entry))
-            lines.push_back(m[1].str() + " " + upper(m[2].str()) + " " + upper(m[3].str()));
-        else if (std::regex_search(text, m, free))
-            lines.push_back(m[1].str() + " FREE");
-    }
-    return lines;
 }
 
 class MountPeers : public ::testing::TestWithParam<const char*> {
@@ -105,8 +90,8 @@ TEST_P(MountPeers, WhatCpPutsInThePeersListAndExtract) {
 
     const ProcessResult theirs = run({cc1541, "-U", "0", image});
     ASSERT_EQ(theirs.exitCode, 0) << theirs.err;
-    const std::vector<std::string> ours = listingOf(tool({"dir", image}).out);
-    EXPECT_EQ(listingOf(theirs.out), ours);
+    const std::vector<std::string> ours = test::listingLines(tool({"dir", image}).out);
+    EXPECT_EQ(test::listingLines(theirs.out), ours);
     EXPECT_EQ(ours.size(), files.size() + 1);
     EXPECT_EQ(ours.back(), "0 FREE");
 }

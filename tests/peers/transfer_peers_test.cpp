@@ -13,6 +13,7 @@
 
 #include "common/text.hpp"
 #include "tests/support/d64_image.hpp"
+#include "tests/support/listing.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -39,23 +40,6 @@ std::vector<std::uint8_t> payload(std::size_t size, unsigned seed) {
     std::vector<std::uint8_t> bytes(size);
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 29 + seed * 11 + i / 254);
     return bytes;
-}
-
-// The entry lines and the blocks free of a listing, in capitals: ours and cc1541's
-// (which shows the PETSCII capitals in lower case) then compare as they are.
-std::vector<std::string> listingOf(const std::string& listing) {
-    static const std::regex entry(R"re(^(\d+)\s+"([^"]*)"\s+(\S+)\s*$)re");
-    static const std::regex free(R"((\d+) blocks free\.)", std::regex::icase);
-    std::vector<std::string> lines;
-    std::istringstream in(listing);
-    for (std::string text; std::getline(in, text);) {
-        std::smatch m;
-        if (std::regex_match(text, m, entry))
-            lines.push_back(m[1].str() + " " + upper(m[2].str()) + " " + upper(m[3].str()));
-        else if (std::regex_search(text, m, free))
-            lines.push_back(m[1].str() + " FREE");
-    }
-    return lines;
 }
 
 struct PeerFile {
@@ -108,8 +92,8 @@ TEST_P(TransferPeers, WhatWeWriteThePeersReadAndList) {
 
     const ProcessResult theirs = run({cc1541, "-U", "0", image});
     ASSERT_EQ(theirs.exitCode, 0) << theirs.err;
-    const std::vector<std::string> ours = listingOf(tool({"dir", image}).out);
-    EXPECT_EQ(listingOf(theirs.out), ours);
+    const std::vector<std::string> ours = test::listingLines(tool({"dir", image}).out);
+    EXPECT_EQ(test::listingLines(theirs.out), ours);
     EXPECT_EQ(ours.size(), peerFiles.size() + 1);
 }
 
@@ -131,8 +115,8 @@ TEST_P(TransferPeers, WhatThePeerWritesWeExtract) {
     for (std::size_t i = 0; i < peerFiles.size(); ++i)
         EXPECT_EQ(readBytes(out + "/" + peerFiles[i].pcName), payload(peerFiles[i].size, static_cast<unsigned>(i)))
             << peerFiles[i].pcName;
-    std::vector<std::string> ours = listingOf(tool({"dir", image}).out);
-    std::vector<std::string> theirs = listingOf(run({cc1541, "-U", "0", image}).out);
+    std::vector<std::string> ours = test::listingLines(tool({"dir", image}).out);
+    std::vector<std::string> theirs = test::listingLines(run({cc1541, "-U", "0", image}).out);
     if (std::string(GetParam()) == "d71") {
         // A 1571 image cc1541 makes keeps 0 as the free count of every second-side
         // track while their bits are free: cc1541 counts the bits, we (as the drive

@@ -40,4 +40,15 @@ inline int blocksFreeOf(const std::string& listing) {
     return std::regex_search(listing, m, line) ? std::stoi(m[1]) : -1;
 }
 
+// The entry lines and the blocks free of a listing as lines of their own, names and
+// types in capitals: ours and cc1541's (which shows the PETSCII capitals in lower
+// case) then compare as they are.
+inline std::vector<std::string> listingLines(const std::string& listing) {
+    std::vector<std::string> lines;
+    for (const Listed& entry : entriesOf(listing))
+        lines.push_back(std::to_string(entry.blocks) + " " + entry.name + " " + entry.type);
+    if (const int free = blocksFreeOf(listing); free >= 0) lines.push_back(std::to_string(free) + " FREE");
+    return lines;
+}
+
 }  // namespace vesparo::test

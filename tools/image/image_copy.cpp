@@ -53,34 +53,11 @@ void removeStaleCopies(const std::string& folder, const std::string& base) {
     ::closedir(listing);
 }
 
-std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 bool syncPath(const std::string& path, int flags) {
     const int fd = ::open(path.c_str(), flags);
     if (fd < 0) return false;
     const bool synced = ::fsync(fd) == 0;
     return ::close(fd) == 0 && synced;
-}
-
-// Copies every byte of `from` to `to`; false on a short read or write.
-bool copyBytes(int from, int to) {
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        const ssize_t got = ::read(from, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) return true;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(to, buffer.data() + done, static_cast<std::size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) return false;
-            done += put;
-        }
-    }
 }
 
 }  // namespace
@@ -125,8 +102,8 @@ ImageCopy::ImageCopy(const std::string& image, const KindInfo& kind, Start start
         return;
     }
     const std::string base = target_.substr(target_.rfind('/') + 1);
-    removeStaleCopies(folderOf(target_), base);
-    std::string pattern = folderOf(target_) + "/." + base + std::string(copyMark) + "XXXXXX";
+    removeStaleCopies(folderOfFile(target_), base);
+    std::string pattern = folderOfFile(target_) + "/." + base + std::string(copyMark) + "XXXXXX";
     const int copy = ::mkstemp(pattern.data());
     if (copy < 0) {
         error_ = systemError("cannot make a working copy beside it");
@@ -141,7 +118,7 @@ ImageCopy::ImageCopy(const std::string& image, const KindInfo& kind, Start start
     // The owner too, where the system lets us (a user cannot give a file away).
     if (::fchown(copy, info.st_uid, info.st_gid) != 0) errno = 0;
     const bool copied =
-        (start == Start::empty || copyBytes(source, copy)) && ::fchmod(copy, info.st_mode & 07777) == 0;
+        (start == Start::empty || copyFileBytes(source, copy)) && ::fchmod(copy, info.st_mode & 07777) == 0;
     if (!copied) error_ = systemError("cannot copy it");
 }
 
@@ -157,7 +134,36 @@ bool ImageCopy::replaceImage() {
         return false;
     }
     replaced_ = true;
-    syncPath(folderOf(target_), O_RDONLY | O_DIRECTORY);  // the rename itself on disk
+    syncPath(folderOfFile(target_), O_RDONLY | O_DIRECTORY);  // the rename itself on disk
     return true;
 }
+
+std::string folderOfFile(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool copyFileBytes(int from, int to) {
+    for (;;) {
+        const ssize_t moved = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+        if (moved == 0) return true;
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved < 0) break;
+    }
+    if (::lseek(from, 0, SEEK_SET) != 0 || ::lseek(to, 0, SEEK_SET) != 0 || ::ftruncate(to, 0) != 0) return false;
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return got == 0;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(to, buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return false;
+            done += put;
+        }
+    }
+}
+
 }  // namespace vesparo::image

@@ -46,4 +46,10 @@ private:
     bool replaced_ = false;
 };
 
+// The folder a file lies in ("." for a bare name).
+std::string folderOfFile(const std::string& path);
+// Copies every byte of `from` to `to` from where both stand (their starts), in the
+// kernel where it can; false on a short read or write.
+bool copyFileBytes(int from, int to);
+
 }  // namespace vesparo::image

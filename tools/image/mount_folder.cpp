@@ -16,6 +16,7 @@
 #include "diskimage/status.hpp"
 #include "host/locks.hpp"
 #include "tools/image/entries.hpp"
+#include "tools/image/image_copy.hpp"
 #include "tools/image/names.hpp"
 
 namespace vesparo::image {
@@ -51,38 +52,9 @@ int errnoOf(const DiskError& error) {
     }
 }
 
-std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Copies every byte of `from` to `to`, in the kernel where it can.
-bool copyBytes(int from, int to) {
-    for (;;) {
-        const ssize_t moved = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
-        if (moved == 0) return true;
-        if (moved < 0 && errno == EINTR) continue;
-        if (moved < 0) break;
-    }
-    if (::lseek(from, 0, SEEK_SET) != 0 || ::lseek(to, 0, SEEK_SET) != 0 || ::ftruncate(to, 0) != 0) return false;
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        const ssize_t got = ::read(from, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return got == 0;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(to, buffer.data() + done, static_cast<std::size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) return false;
-            done += put;
-        }
-    }
-}
-
 // A free name for a file beside the image, starting with a dot.
 std::string freeNameBeside(const std::string& image) {
-    std::string pattern = folderOf(image) + "/." + image.substr(image.rfind('/') + 1) + ".vesparo-XXXXXX";
+    std::string pattern = folderOfFile(image) + "/." + image.substr(image.rfind('/') + 1) + ".vesparo-XXXXXX";
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0) return {};
     ::close(fd);
@@ -440,7 +412,7 @@ int ImageFolder::sync(std::uint64_t handle) {
 int ImageFolder::syncImage() {
     if (readOnly_) return 0;
     const int image = ::open(image_.c_str(), O_RDONLY | O_CLOEXEC);
-    const int folder = ::open(folderOf(image_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = ::open(folderOfFile(image_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // The image's bytes first, then the folder's entry that names it.
     const int status = image < 0 || folder < 0 || ::fdatasync(image) != 0 || ::fsync(folder) != 0 ? -errno : 0;
     if (image >= 0) ::close(image);
@@ -536,7 +508,7 @@ bool ImageFolder::prepareSpare() {
     if (!spare_.empty()) ::unlink(spare_.c_str());
     spare_ = freeNameBeside(image_);
     const int spare = spare_.empty() ? -1 : ::open(spare_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    bool ready = spare >= 0 && copyBytes(image, spare);
+    bool ready = spare >= 0 && copyFileBytes(image, spare);
     if (spare >= 0) {
         // The owner too, where the system lets us (a user cannot give a file away).
         if (::fchown(spare, info.st_uid, info.st_gid) != 0) errno = 0;
