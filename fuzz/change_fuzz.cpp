@@ -58,7 +58,9 @@ public:
             if (spot.hasCount) mapSectors.insert(block(spot.countTrack, spot.countSector));
         }
         system.insert(mapSectors.begin(), mapSectors.end());
-        directory = chain(drive.dTrack, drive.dSector);
+        // A directory link into the header or a map sector ends the directory, as it
+        // ends a drive's walk: those sectors hold no entries.
+        directory = chain(drive.dTrack, drive.dSector, &system);
         system.insert(directory.begin(), directory.end());
         for (Block d : directory)
             for (int k = 0; k < 8; ++k) {
@@ -73,10 +75,12 @@ public:
         return bytes_.data() + pos;
     }
 
-    std::vector<Block> chain(int t, int s) const {
+    // The chain from t/s; a link to a block in `endsAt` ends it.
+    std::vector<Block> chain(int t, int s, const std::set<Block>* endsAt = nullptr) const {
         std::vector<Block> blocks;
         std::set<Block> seen;
         while (t != 0 && Translate2AbsPos(handleNumber, t, s) >= 0 && seen.insert(block(t, s)).second) {
+            if (endsAt != nullptr && !blocks.empty() && endsAt->count(block(t, s)) != 0) break;
             blocks.push_back(block(t, s));
             const std::uint8_t* at = sector(t, s);
             if (at == nullptr) break;

@@ -119,6 +119,10 @@ def images(work):
     at = d64_offset(1, 20)
     loop[at], loop[at + 1] = 1, 0
     seed("damaged-loops-1541", loop)
+
+    dir_into_header = bytearray(sound)  # the directory links on into the header
+    dir_into_header[dirsec], dir_into_header[dirsec + 1] = 18, 0
+    seed("damaged-dirlink-1541", dir_into_header)
     return seeds
 
 
