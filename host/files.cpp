@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <climits>
@@ -19,10 +20,11 @@
 namespace vesparo::host {
 namespace {
 
-std::uint64_t filesOpened = 0;
+// Counted from any thread (the web page reads files too).
+std::atomic<std::uint64_t> filesOpened = 0;
 bool namesTakenExactly = false;
-std::uint64_t filesSynced = 0;
-std::uint64_t blockReads = 0;
+std::atomic<std::uint64_t> filesSynced = 0;
+std::atomic<std::uint64_t> blockReads = 0;
 
 struct ErrnoMapping {
     int err;
@@ -113,7 +115,7 @@ int admitRegular(int fd, int flags, Status& status, EntryType& found) {
     } else {
         const int fl = ::fcntl(fd, F_GETFL);
         if (fl != -1 && ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == 0) {
-            ++filesOpened;
+            filesOpened.fetch_add(1, std::memory_order_relaxed);
             return fd;
         }
         status = Status::fromErrno(errno);
@@ -297,6 +299,12 @@ File File::openBeneath(std::string_view folder, std::string_view path, Access ac
     return file;
 }
 
+int openFolderBeneath(std::string_view folder, std::string_view path, Status& status) {
+    std::string resolved;
+    return openBeneathFolder(std::string(folder), path.empty() ? std::string(".") : std::string(path),
+                             O_RDONLY | O_DIRECTORY, status, resolved);
+}
+
 Status checkFolderBeneath(std::string_view folder, std::string_view path) {
     Status status;
     std::string resolved;
@@ -389,7 +397,7 @@ File File::createNoFollow(std::string_view name) {
 }
 
 std::size_t File::readAt(std::uint64_t offset, void* buffer, std::size_t count) {
-    ++blockReads;
+    blockReads.fetch_add(1, std::memory_order_relaxed);
     status_ = {};
     std::size_t done = 0;
     auto* bytes = static_cast<unsigned char*>(buffer);
@@ -448,7 +456,7 @@ Status File::lockExclusive() {
 }
 
 Status File::sync() {
-    ++filesSynced;
+    filesSynced.fetch_add(1, std::memory_order_relaxed);
     if (::fdatasync(fd_) != 0) return status_ = Status::fromErrno(errno);
     return ok();
 }

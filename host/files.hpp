@@ -214,6 +214,11 @@ struct FolderEntry {
 // Only the entries whose names begin with `prefix` (ignoring case) when one is given.
 Status readFolder(std::string_view folder, std::vector<FolderEntry>& entries, std::string_view prefix = {});
 
+// A descriptor of the folder at `path` (relative to `folder`, a real path; empty for
+// `folder` itself), found as File::openBeneath finds a file, for naming files in it
+// with the *at calls; -1 with `status` set. The caller closes it.
+int openFolderBeneath(std::string_view folder, std::string_view path, Status& status);
+
 // Whether the folder at `path` (relative to `folder`, a real path) can be read, found
 // as File::openBeneath finds a file: never through a link that leads out of `folder`.
 // A folder without the owner's read and search permission cannot, also for root.

@@ -19,6 +19,10 @@
 #include <string_view>
 #include <vector>
 
+namespace vesparo {
+class IncomingFile;
+}
+
 namespace vesparo::control {
 
 // What another thread can ask of the job loop.
@@ -30,7 +34,7 @@ enum class Action : std::uint8_t {
     list,     // read the current folder again into the snapshot
     quit,     // end the server as the quit job does
     create,   // make a blank image of this name (path from the root) with `label` and `diskId`
-    place,    // put the uploaded file `source` (path from the root) in place under this name
+    place,    // put the uploaded file `incoming` in place under this name (path from the root)
 };
 
 struct Request {
@@ -39,7 +43,7 @@ struct Request {
     std::string origin;    // who asks, as the trace names it: "the control socket", "the web page"
     std::string label{};     // create: the disk name
     std::string diskId{};    // create: the two ID characters
-    std::string source{};    // place: the file written beside the target, renamed into its place
+    std::shared_ptr<IncomingFile> incoming{};  // place: the file written in the target's folder
     bool overwrite = false;  // create, place: an existing file of the name may be replaced
 };
 

@@ -1,14 +1,6 @@
 #include "main/intake.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "common/console.hpp"
@@ -39,10 +31,6 @@ bool targetOf(const std::string& path, Target& target, std::string& why) {
     target.folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
     target.name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (!acceptableFileName(target.name, why)) return false;
-    if (!host::liesUnder(host::realPath(target.folder), browsing.root)) {
-        why = "no folder " + plainText(target.folder) + " under the root";
-        return false;
-    }
     // The root's listing file is rebuilt by every directory job: nothing else lives there.
     if (target.folder.empty() && equalIgnoringCase(target.name, dirImageName)) {
         why = target.name + " is the directory of images, which the server writes itself";
@@ -52,50 +40,45 @@ bool targetOf(const std::string& path, Target& target, std::string& why) {
     return true;
 }
 
-// Another open file of this image holds its lock (this server's served image too).
-bool heldByAnother(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    int locked = 0;
-    while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
-    const bool held = locked != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
-}
-
-// `source` renamed to the target, when the target may be replaced or is not there.
-bool putInPlace(const std::string& source, const Target& target, bool overwrite, std::string& why) {
-    struct stat existing {};
-    if (::lstat(target.path.c_str(), &existing) == 0) {
-        host::FileId targetId, servedId;
-        if (!S_ISREG(existing.st_mode)) {
-            why = plainText(target.path) + " is there and is no file";
-            return false;
-        }
+// The incoming file put in place as the target, when the target may be replaced or is
+// not there. The served image and an image another program holds are never replaced.
+bool putInPlace(IncomingFile& incoming, const Target& target, bool overwrite, std::string& why) {
+    host::NewFile& file = incoming.file();
+    const std::string exists = plainText(target.path) + " exists; ask for it to be overwritten";
+    host::FileId targetId, servedId;
+    switch (file.entryType(target.name, &targetId)) {
+    case host::EntryType::missing:
+        break;
+    case host::EntryType::file:
         if (!overwrite) {
-            why = plainText(target.path) + " exists; ask for it to be overwritten";
+            why = exists;
             return false;
         }
-        if (host::fileIdOf(target.path, targetId) &&
-            host::fileIdOf(DriveOf(server.disk1.handle()).PCfile.view(), servedId) && targetId == servedId) {
+        if (host::fileIdOf(DriveOf(server.disk1.handle()).PCfile.view(), servedId) && targetId == servedId) {
             why = plainText(target.path) + " is the served image";
             return false;
         }
-        if (heldByAnother(target.path)) {
+        if (file.heldByAnother(target.name)) {
             why = plainText(target.path) + " is in use by another program";
             return false;
         }
-    }
-    const int renamed = overwrite ? std::rename(source.c_str(), target.path.c_str())
-                                  : ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.path.c_str(), RENAME_NOREPLACE);
-    if (renamed != 0) {
-        why = errno == EEXIST ? plainText(target.path) + " exists; ask for it to be overwritten"
-                              : plainText(target.path) + ": " + std::strerror(errno);
+        break;
+    default:
+        why = plainText(target.path) + " is there and is no file";
         return false;
     }
-    served::folderChanged();
-    return true;
+    switch (file.placeAs(target.name, overwrite)) {
+    case host::NewFile::Placed::done:
+        served::folderChanged();
+        return true;
+    case host::NewFile::Placed::exists:
+        why = exists;
+        return false;
+    case host::NewFile::Placed::failed:
+        break;
+    }
+    why = plainText(target.path) + ": " + file.status().text;
+    return false;
 }
 
 bool printableAscii(std::string_view text) {
@@ -135,48 +118,16 @@ std::uint64_t largestImageSize() {
     return largest;
 }
 
-IncomingFile::IncomingFile(const std::string& folder) : folder_(folder) {
-    path_ = host::joinPath(folder, ".vesparo-incoming-XXXXXX");
-    std::vector<char> name(path_.begin(), path_.end());
-    name.push_back('\0');
-    fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-        fail("no file can be made in");
-        path_.clear();
-        return;
-    }
-    path_.assign(name.data());
-    if (::fchmod(fd_, 0644) != 0) fail("the file cannot be made readable in");
+IncomingFile::IncomingFile(const std::string& root, const std::string& folder)
+    : folder_(folder), file_(host::NewFile::makeBeneath(root, folder)) {}
+
+std::string IncomingFile::why() const {
+    return ok() ? std::string() : "no file can be written in " + folderText(folder_) + ": " + file_.status().text;
 }
 
-IncomingFile::~IncomingFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!kept_ && !path_.empty()) ::unlink(path_.c_str());
-}
+bool IncomingFile::write(std::string_view bytes) { return file_.write(bytes.data(), bytes.size()); }
 
-void IncomingFile::fail(const std::string& what) {
-    if (why_.empty()) why_ = what + " " + folderText(folder_) + ": " + std::strerror(errno);
-}
-
-bool IncomingFile::write(std::string_view bytes) {
-    while (ok() && !bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            fail("the file cannot be written in");
-            break;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return ok();
-}
-
-bool IncomingFile::finish(bool sync) {
-    if (ok() && sync && ::fdatasync(fd_) != 0) fail("the file cannot be written in");
-    if (fd_ >= 0 && ::close(fd_) != 0) fail("the file cannot be written in");
-    fd_ = -1;
-    return ok();
-}
+bool IncomingFile::sync() { return file_.sync(); }
 
 bool createBlankImage(const control::Request& request, std::string& done) {
     std::string path = request.argument;
@@ -200,14 +151,14 @@ bool createBlankImage(const control::Request& request, std::string& done) {
         return false;
     }
     const std::vector<std::uint8_t> bytes = BlankImageBytes(kind, label, diskId + " " + std::string(kind.dosType));
-    IncomingFile blank(target.folder);
+    IncomingFile blank(browsing.root, target.folder);
     blank.write({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
-    if (!blank.finish(server.boSync)) {
+    if (server.boSync) blank.sync();
+    if (!blank.ok()) {
         done = blank.why();
         return false;
     }
-    if (!putInPlace(blank.path(), target, request.overwrite, done)) return false;
-    blank.keep();
+    if (!putInPlace(blank, target, request.overwrite, done)) return false;
     done = "created " + plainText(target.path) + ": \"" + label + "\" " + diskId;
     console::writeln("Created " + plainText(target.path) + " (asked by " + request.origin + ")");
     return true;
@@ -221,17 +172,18 @@ bool placeUpload(const control::Request& request, std::string& done) {
         done = plainText(target.name) + " has no image's extension (.D64, .D71, .D81, ...)";
         return false;
     }
-    struct stat uploaded {};
-    if (::stat(request.source.c_str(), &uploaded) != 0 || !S_ISREG(uploaded.st_mode)) {
-        done = "the uploaded file is gone";
+    IncomingFile* uploaded = request.incoming.get();
+    if (uploaded == nullptr || uploaded->folder() != target.folder) {
+        done = "no uploaded file for " + plainText(target.path);
         return false;
     }
-    if (variantOfSize(*kind, static_cast<std::uint64_t>(uploaded.st_size)) == nullptr) {
-        done = plainText(target.name) + " is no " + std::string(kind->name) + " image: " +
-               std::to_string(uploaded.st_size) + " bytes; the sizes are " + acceptedSizesText(*kind);
+    const std::uint64_t size = uploaded->file().size();
+    if (variantOfSize(*kind, size) == nullptr) {
+        done = plainText(target.name) + " is no " + std::string(kind->name) + " image: " + std::to_string(size) +
+               " bytes; the sizes are " + acceptedSizesText(*kind);
         return false;
     }
-    if (!putInPlace(request.source, target, request.overwrite, done)) return false;
+    if (!putInPlace(*uploaded, target, request.overwrite, done)) return false;
     done = "uploaded " + plainText(target.path);
     console::writeln("Uploaded " + plainText(target.path) + " (asked by " + request.origin + ")");
     return true;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/newfile.hpp"
 #include "main/control.hpp"
 
 namespace vesparo {
@@ -20,40 +21,33 @@ bool acceptableFileName(std::string_view name, std::string& why);
 // The largest size an image of any kind has: no upload is longer.
 std::uint64_t largestImageSize();
 
-// Any thread: a new file of a hidden name in a folder (from the root, "" for the
-// root), written piece by piece as it comes; removed at the end unless kept.
+// Any thread: a new file in a folder (from the root, "" for the root), written piece
+// by piece as it comes and put in place by the job loop; gone at the end unless it
+// was put in place.
 class IncomingFile {
 public:
-    explicit IncomingFile(const std::string& folder);
-    IncomingFile(const IncomingFile&) = delete;
-    IncomingFile& operator=(const IncomingFile&) = delete;
-    ~IncomingFile();
+    IncomingFile(const std::string& root, const std::string& folder);
 
     // False, with the cause in why(), once anything failed.
-    bool ok() const { return why_.empty(); }
-    const std::string& why() const { return why_; }
+    bool ok() const { return file_.ok(); }
+    std::string why() const;
     bool write(std::string_view bytes);
-    // Closes it, on the disk first when `sync`.
-    bool finish(bool sync);
-    // Its path from the root.
-    const std::string& path() const { return path_; }
-    // It has been renamed into place: nothing is removed.
-    void keep() { kept_ = true; }
+    // What it holds is on the disk.
+    bool sync();
+    // The folder it was made in, from the root.
+    const std::string& folder() const { return folder_; }
+    host::NewFile& file() { return file_; }
 
 private:
-    void fail(const std::string& what);
     std::string folder_;
-    std::string path_;
-    std::string why_;
-    int fd_ = -1;
-    bool kept_ = false;
+    host::NewFile file_;
 };
 
 // Job loop. Action::create: a blank image at `request.argument` (from the root; the
 // served kind's extension added when it names no kind) with its label and ID.
 bool createBlankImage(const control::Request& request, std::string& done);
-// Job loop. Action::place: `request.source` renamed to `request.argument`, when it is an
-// image of an accepted size of the kind its name tells.
+// Job loop. Action::place: `request.incoming` put in place as `request.argument`, when it
+// is an image of an accepted size of the kind its name tells.
 bool placeUpload(const control::Request& request, std::string& done);
 
 }  // namespace vesparo

@@ -4,7 +4,6 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -383,7 +382,7 @@ void create(const httplib::Request& request, httplib::Response& response) {
     answerChange(response, control::hub.requests.ask(std::move(asked), jobLoopTimeout));
 }
 
-// The body goes to the file beside its target as it comes: an upload holds a buffer's
+// The body goes to a new file in its target's folder as it comes: an upload holds a buffer's
 // worth of memory, not the image.
 void upload(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& body) {
     const std::string folder = request.get_param_value("folder");
@@ -391,21 +390,21 @@ void upload(const httplib::Request& request, httplib::Response& response, const 
     std::string why;
     if (!acceptableFileName(name, why)) return refuse(response, 400, why);
     if (!folderInsideRoot(folder)) return refuse(response, 404, "no such folder under the root");
-    IncomingFile incoming(folder);
+    const auto incoming = std::make_shared<IncomingFile>(web->root, folder);
     std::uint64_t received = 0;
     const bool whole = body([&](const char* data, std::size_t length) {
         received += length;
-        return received <= web->uploadLimit && incoming.write({data, length});
+        return received <= web->uploadLimit && incoming->write({data, length});
     });
     // Longer than its limit by its length, the body is passed over unread (413).
     if (received > web->uploadLimit || response.status == 413) return refuse(response, 413, "larger than any image");
-    if (!whole || !incoming.finish(web->sync))
-        return refuse(response, incoming.ok() ? 400 : 507, incoming.ok() ? "the upload broke off" : incoming.why());
+    if (whole && web->sync) incoming->sync();
+    if (!whole || !incoming->ok())
+        return refuse(response, incoming->ok() ? 400 : 507, incoming->ok() ? "the upload broke off" : incoming->why());
     control::Request asked{control::Action::place, host::joinPath(folder, name), std::string(asker)};
-    asked.source = incoming.path();
+    asked.incoming = incoming;
     asked.overwrite = request.get_param_value("overwrite") == "1";
     const control::Answer answer = control::hub.requests.ask(std::move(asked), jobLoopTimeout);
-    if (answer.done) incoming.keep();
     answerChange(response, answer);
 }
 
@@ -414,13 +413,13 @@ void download(const httplib::Request& request, httplib::Response& response) {
     const std::string real = insideRoot(path);
     const std::string name = path.substr(path.rfind('/') + 1);
     const std::string extension = name.rfind('.') == std::string::npos ? std::string() : upperAscii(name.substr(name.rfind('.')));
-    struct stat facts {};
-    if (real.empty() || std::find(web->downloadable.begin(), web->downloadable.end(), extension) == web->downloadable.end() ||
-        ::stat(real.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode) ||
-        static_cast<std::uint64_t>(facts.st_size) > web->uploadLimit)
+    if (real.empty() || std::find(web->downloadable.begin(), web->downloadable.end(), extension) == web->downloadable.end())
         return refuse(response, 404, "no image of that name under the root");
-    auto file = std::make_shared<std::ifstream>(real, std::ios::binary);
-    if (!*file) return refuse(response, 404, "the image cannot be read");
+    // Opened beneath the root, whatever the name's folders have become since the check.
+    auto file = std::make_shared<host::File>(host::File::openBeneath(web->root, path, host::Access::Read));
+    if (!file->isOpen() && file->found() == host::EntryType::file) return refuse(response, 404, "the image cannot be read");
+    const std::uint64_t size = file->size();
+    if (!file->isOpen() || size > web->uploadLimit) return refuse(response, 404, "no image of that name under the root");
     std::string quoted;
     for (char c : name) {
         const auto code = static_cast<unsigned char>(c);
@@ -430,12 +429,10 @@ void download(const httplib::Request& request, httplib::Response& response) {
     response.set_header("Cache-Control", "no-store");
     // Sent a piece at a time as the connection takes it, not read whole first.
     response.set_content_provider(
-        static_cast<std::size_t>(facts.st_size), "application/octet-stream",
+        static_cast<std::size_t>(size), "application/octet-stream",
         [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             std::vector<char> piece(std::min<std::size_t>(length, 64 * 1024));
-            file->seekg(static_cast<std::streamoff>(offset));
-            file->read(piece.data(), static_cast<std::streamsize>(piece.size()));
-            const auto got = static_cast<std::size_t>(file->gcount());
+            const std::size_t got = file->readAt(offset, piece.data(), piece.size());
             return got > 0 && sink.write(piece.data(), got);
         });
 }

@@ -3,11 +3,15 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <filesystem>
+#include <thread>
 #include <httplib.h>
 #include <regex>
 
@@ -136,6 +140,83 @@ TEST_F(WebPage, NothingOutsideTheRootIsReadOrWritten) {
     ASSERT_TRUE(inside);
     EXPECT_EQ(inside->status, 200);
     EXPECT_TRUE(inside->body == bytesOf(readBytes(dir.file("root/IN.D64"))));
+}
+
+// A folder swapped for a link to the outside in a tight loop while images are uploaded
+// into it and downloaded from it: nothing is written outside, nothing read from there.
+TEST_F(WebPage, AFolderSwappedForALinkNeverLeadsAnUploadOrDownloadOutOfTheRoot) {
+    const std::string root = dir.file("root"), outside = dir.file("outside");
+    std::filesystem::create_directories(root + "/GAMES");
+    std::filesystem::create_directories(outside);
+    D64Image("TEST").save(root + "/TEST.D64");
+    D64Image("INSIDE").save(root + "/GAMES/X.D64");
+    const D64Image outsideDisk("OUTSIDE");
+    outsideDisk.save(outside + "/X.D64");
+    std::filesystem::create_directory_symlink(outside, root + "/SPARE");
+    startWithPage({"/P1", "/D1541", "/FTEST.D64", "--root", root});
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        const std::string a = root + "/GAMES", b = root + "/SPARE";
+        while (!stop) ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+    });
+    // The swapper wins many races on a busy machine: tried until enough got through.
+    const std::string disk = bytesOf(D64Image("UPLOADED").bytes);
+    int uploaded = 0, downloaded = 0, readOutside = 0;
+    for (int i = 0; i < 2000 && (uploaded < 50 || downloaded < 50); ++i) {
+        server->outputSoFar();  // the trace of every upload would fill its pipe
+        const auto up = upload("GAMES", "NEW" + std::to_string(i) + ".D64", disk);
+        if (up && up->status == 200) ++uploaded;
+        const auto down = client->Get("/api/download?path=GAMES/X.D64");
+        if (down && down->status == 200) {
+            ++downloaded;
+            if (down->body == bytesOf(outsideDisk.bytes)) ++readOutside;
+        }
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_GT(uploaded, 0);
+    EXPECT_GT(downloaded, 0);
+    EXPECT_EQ(readOutside, 0);
+    std::vector<std::string> outsideNames;
+    for (const auto& entry : std::filesystem::directory_iterator(outside)) outsideNames.push_back(entry.path().filename());
+    EXPECT_EQ(outsideNames, std::vector<std::string>{"X.D64"}) << "nothing written outside";
+    EXPECT_EQ(readBytes(outside + "/X.D64"), outsideDisk.bytes);
+}
+
+// A server killed half way through an upload leaves nothing in the folder.
+TEST_F(WebPage, AnUploadCutByTheServersEndLeavesNothingBehind) {
+    startWithPage();
+    const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string head = "POST /api/upload?folder=&name=HALF.D64 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                             "\r\nX-Vesparo-Token: " + token + "\r\nContent-Type: application/octet-stream\r\n" +
+                             "Content-Length: 174848\r\n\r\n" + std::string(4096, 'x');
+    ASSERT_EQ(::send(peer, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    // The server holds the new file open in the folder once the body has begun.
+    const std::string folder = std::filesystem::canonical(dir.path()).string() + "/";
+    bool writing = false;
+    for (int i = 0; i < 500 && !writing; ++i) {
+        std::this_thread::sleep_for(10ms);
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(server->pid()) + "/fd")) {
+            std::error_code error;
+            const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+            // A file without a name shows as deleted; one with a name shows its hidden name.
+            if (target.rfind(folder, 0) == 0 && (target.find(" (deleted)") != std::string::npos ||
+                                                 target.find(".vesparo-incoming-") != std::string::npos))
+                writing = true;
+        }
+    }
+    ASSERT_TRUE(writing) << "the upload's file never opened";
+    server->signal(SIGKILL);
+    EXPECT_EQ(server->wait(10s).exitCode, 128 + SIGKILL);
+    ::close(peer);
+    EXPECT_TRUE(hiddenFiles(dir.path()).empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.file("HALF.D64")));
 }
 
 TEST_F(WebPage, UploadsAreImagesOfTheirKindAndReplaceNothingUnasked) {
