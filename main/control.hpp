@@ -22,6 +22,9 @@
 namespace vesparo {
 class IncomingFile;
 }
+namespace vesparo::host {
+class File;
+}
 
 namespace vesparo::control {
 
@@ -35,6 +38,7 @@ enum class Action : std::uint8_t {
     quit,     // end the server as the quit job does
     create,   // make a blank image of this name (path from the root) with `label` and `diskId`
     place,    // put the uploaded file `incoming` in place under this name (path from the root)
+    read,     // read the open `file` (named `argument`) whole into `bytes`, as it stands between two jobs
 };
 
 struct Request {
@@ -44,6 +48,8 @@ struct Request {
     std::string label{};     // create: the disk name
     std::string diskId{};    // create: the two ID characters
     std::shared_ptr<IncomingFile> incoming{};  // place: the file written in the target's folder
+    std::shared_ptr<host::File> file{};         // read: the file, opened by the asker
+    std::shared_ptr<std::string> bytes{};       // read: what it holds
     bool overwrite = false;  // create, place: an existing file of the name may be replaced
 };
 

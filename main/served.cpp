@@ -7,6 +7,7 @@
 #include "diskimage/handles.hpp"
 #include "diskimage/kinds.hpp"
 #include "diskimage/listing.hpp"
+#include "host/files.hpp"
 #include "link/protocol.hpp"
 #include "main/browse.hpp"
 #include "main/control.hpp"
@@ -140,6 +141,25 @@ void publish(bool connected, bool readStale) {
     hub.publish(current);
 }
 
+// The whole file, read on the thread that alone writes images here: never the first
+// half of one write and the second of the next.
+bool readWhole(const control::Request& request, std::string& done) {
+    if (!request.file || !request.bytes) {
+        done = "nothing to read";
+        return false;
+    }
+    host::File& file = *request.file;
+    std::string& bytes = *request.bytes;
+    bytes.resize(file.size());
+    const std::size_t got = file.readAt(0, bytes.data(), bytes.size());
+    if (!file.status().ok() || got != bytes.size()) {
+        done = plainText(request.argument) + ": " + (file.status().ok() ? std::string("shorter than it was") : file.status().text);
+        return false;
+    }
+    done = "read";
+    return true;
+}
+
 control::Answer carryOut(const control::Request& request) {
     const std::string_view asker = request.origin.empty() ? controlAsker : std::string_view(request.origin);
     std::string done;
@@ -192,6 +212,7 @@ control::Answer carryOut(const control::Request& request) {
             break;
         case control::Action::create: ok = createBlankImage(request, done); break;
         case control::Action::place: ok = placeUpload(request, done); break;
+        case control::Action::read: ok = readWhole(request, done); break;
     }
     return {ok, done};
 }

@@ -418,8 +418,15 @@ void download(const httplib::Request& request, httplib::Response& response) {
     // Opened beneath the root, whatever the name's folders have become since the check.
     auto file = std::make_shared<host::File>(host::File::openBeneath(web->root, path, host::Access::Read));
     if (!file->isOpen() && file->found() == host::EntryType::file) return refuse(response, 404, "the image cannot be read");
-    const std::uint64_t size = file->size();
-    if (!file->isOpen() || size > web->uploadLimit) return refuse(response, 404, "no image of that name under the root");
+    if (!file->isOpen() || file->size() > web->uploadLimit) return refuse(response, 404, "no image of that name under the root");
+    // Read by the job loop between two jobs: a served image comes as it stood between
+    // two of the drive's writes, never half of each.
+    control::Request asked{control::Action::read, path, std::string(asker)};
+    asked.file = file;
+    asked.bytes = std::make_shared<std::string>();
+    const std::shared_ptr<std::string> bytes = asked.bytes;
+    const control::Answer answer = control::hub.requests.ask(std::move(asked), jobLoopTimeout);
+    if (!answer.done) return refuse(response, 503, answer.text);
     std::string quoted;
     for (char c : name) {
         const auto code = static_cast<unsigned char>(c);
@@ -427,14 +434,7 @@ void download(const httplib::Request& request, httplib::Response& response) {
     }
     response.set_header("Content-Disposition", "attachment; filename=\"" + quoted + "\"");
     response.set_header("Cache-Control", "no-store");
-    // Sent a piece at a time as the connection takes it, not read whole first.
-    response.set_content_provider(
-        static_cast<std::size_t>(size), "application/octet-stream",
-        [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            std::vector<char> piece(std::min<std::size_t>(length, 64 * 1024));
-            const std::size_t got = file->readAt(offset, piece.data(), piece.size());
-            return got > 0 && sink.write(piece.data(), got);
-        });
+    response.set_content(std::move(*bytes), "application/octet-stream");
 }
 
 // The trace as server-sent events: the kept lines after the one the browser saw last,

@@ -302,13 +302,7 @@ TEST_F(ServedImage, TheLockIsHeldAfterAFailedReadAndAFailedSync) {
         D64Image disk("TEST", "TT");
         disk.sector(17, 0)[0] = 0x77;
         disk.save(image());
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        serverEnvironment = {std::string("LD_PRELOAD=") + VESPARO_FILE_FAULT_SHIM, "VESPARO_TEST_EIO_FILE=" + image(),
-                             // The sanitizers' run-time library need not come first here:
-                             // the shim only passes its calls on.
-                             std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                                 "verify_asan_link_order=0"};
-        serverEnvironment.insert(serverEnvironment.end(), c.faults.begin(), c.faults.end());
+        preloadFileFaults(image(), c.faults);
         connect();
         c.provoke();
         ASSERT_TRUE(server->waitForOutput(c.says)) << server->outputSoFar();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,18 @@ protected:
         argv.insert(argv.end(), {binary("vesparo"), "--cable=" + cableFile()});
         argv.insert(argv.end(), args.begin(), args.end());
         server = std::make_unique<Child>(argv, dir.path());
+    }
+
+    // The next server runs with the disk faults of tests/support/file_fault_shim.cpp on
+    // `file`, as `settings` (NAME=VALUE) ask.
+    void preloadFileFaults(const std::string& file, const std::vector<std::string>& settings) {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        serverEnvironment = {std::string("LD_PRELOAD=") + VESPARO_FILE_FAULT_SHIM, "VESPARO_TEST_EIO_FILE=" + file,
+                             // The sanitizers' run-time library need not come first here:
+                             // the shim only passes its calls on.
+                             std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                                 "verify_asan_link_order=0"};
+        serverEnvironment.insert(serverEnvironment.end(), settings.begin(), settings.end());
     }
 
     void openDrive() {

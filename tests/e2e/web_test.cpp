@@ -184,6 +184,49 @@ TEST_F(WebPage, AFolderSwappedForALinkNeverLeadsAnUploadOrDownloadOutOfTheRoot) 
     EXPECT_EQ(readBytes(outside + "/X.D64"), outsideDisk.bytes);
 }
 
+// The drive writes the first and the last sector in turn, each round's number, while
+// the image is downloaded from a slow disk: a download is the image as it stood
+// between two writes, so the last sector never holds a later round than the first.
+TEST_F(WebPage, ADownloadIsTheImageAsItStoodBetweenTwoWrites) {
+    D64Image().save(image());
+    preloadFileFaults(image(), {"VESPARO_TEST_SLOW_READS=4096"});
+    startWithPage();
+    connectDrive();
+    const std::size_t first = D64Image::offset(1, 0), last = D64Image::offset(35, 16);
+    const auto roundAt = [](const std::string& body, std::size_t at) {
+        return static_cast<unsigned char>(body[at]) | static_cast<unsigned char>(body[at + 1]) << 8;
+    };
+    std::atomic<int> downloads{0};
+    int torn = 0, midway = 0;
+    std::thread downloader([&] {
+        httplib::Client own("127.0.0.1", port);
+        own.set_read_timeout(15, 0);
+        for (int i = 0; i < 10; ++i) {
+            const auto answer = own.Get("/api/download?path=TEST.D64");
+            if (answer && answer->status == 200 && answer->body.size() == D64Image::imageSize) {
+                const int early = roundAt(answer->body, first), late = roundAt(answer->body, last);
+                if (late > early) ++torn;
+                if (early > 0) ++midway;
+            }
+            ++downloads;
+        }
+    });
+    for (int round = 1; downloads < 10; ++round) {
+        server->outputSoFar();  // the trace of thousands of jobs would fill its pipe
+        std::vector<std::uint8_t> bytes(256, 0);
+        bytes[0] = static_cast<std::uint8_t>(round);
+        bytes[1] = static_cast<std::uint8_t>(round >> 8);
+        setTrack(1, 0);
+        writeSector(bytes);
+        setTrack(35, 16);
+        writeSector(bytes);
+    }
+    downloader.join();
+    EXPECT_GT(midway, 0) << "no download came while the drive wrote";
+    EXPECT_EQ(torn, 0) << "of " << midway << " downloads while the drive wrote";
+    EXPECT_EQ(quit().exitCode, 0);
+}
+
 // A server killed half way through an upload leaves nothing in the folder.
 TEST_F(WebPage, AnUploadCutByTheServersEndLeavesNothingBehind) {
     startWithPage();

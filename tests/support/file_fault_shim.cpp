@@ -1,11 +1,14 @@
 // Test-only disk faults inside the real server: preloaded into `vesparo` (LD_PRELOAD),
 // it makes reads and syncs of one file fail with EIO a given number of times, as a
-// failing disk would; every other call passes through. Nothing of it is in the programs.
+// failing disk would, or long reads of it slow; every other call passes through.
+// Nothing of it is in the programs.
 //
 //   VESPARO_TEST_EIO_FILE     the file whose transfers fail (any descriptor of that path)
 //   VESPARO_TEST_EIO_READ_AT  the offset of a byte: only reads that cover it fail
 //   VESPARO_TEST_EIO_READS    how many of those reads fail
 //   VESPARO_TEST_EIO_SYNCS    how many fdatasync calls on the file fail
+//   VESPARO_TEST_SLOW_READS   reads of the file of at least this many bytes take 20 ms
+//                             longer, as from a slow disk (a sector's read stays fast)
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -13,8 +16,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -36,6 +41,7 @@ struct Faults {
     long readAt = -1;
     long reads = 0;
     long syncs = 0;
+    long slowReads = 0;  // 0: none
 
     bool names(int fd) const {
         char link[64];
@@ -49,6 +55,9 @@ struct Faults {
         if (reads <= 0 || offset > readAt || offset + static_cast<off_t>(count) <= readAt || !names(fd)) return false;
         --reads;
         return true;
+    }
+    bool slow(int fd, size_t count) const {
+        return slowReads > 0 && count >= static_cast<size_t>(slowReads) && names(fd);
     }
     bool failSync(int fd) {
         if (syncs <= 0 || !names(fd)) return false;
@@ -64,7 +73,8 @@ __attribute__((constructor)) void startShim() {
     if (!file) return;
     char real[PATH_MAX];
     faults = new Faults{::realpath(file, real) ? real : file, number("VESPARO_TEST_EIO_READ_AT", -1),
-                        number("VESPARO_TEST_EIO_READS", 0), number("VESPARO_TEST_EIO_SYNCS", 0)};
+                        number("VESPARO_TEST_EIO_READS", 0), number("VESPARO_TEST_EIO_SYNCS", 0),
+                        number("VESPARO_TEST_SLOW_READS", 0)};
 }
 
 ssize_t readOrFail(const char* real, int fd, void* buffer, size_t count, off_t offset) {
@@ -72,6 +82,7 @@ ssize_t readOrFail(const char* real, int fd, void* buffer, size_t count, off_t o
         errno = EIO;
         return -1;
     }
+    if (faults && faults->slow(fd, count)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return next<PreadFn>(real)(fd, buffer, count, offset);
 }
 
