@@ -1,6 +1,6 @@
 #pragma once
 // Images brought onto the server from outside while it runs: a blank image made on
-// request, and a file uploaded beside its target and renamed into place. The job loop
+// request, and a file uploaded into its target's folder and put in place. The job loop
 // puts them in place between jobs, so that no switch can make the target the served
 // image half way through. Nothing is written outside the root, over the served image,
 // over an image another program holds, or over an existing file unless that is asked
