@@ -1,18 +1,26 @@
 #include "host/newfile.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <random>
+#include <string_view>
 #include <utility>
 
 namespace vesparo::host {
 namespace {
 
 bool unnamedFiles = true;
+
+constexpr std::string_view hiddenPrefix = ".vesparo-incoming-";
+// A hidden file untouched this long whose lock no process holds was left by a program
+// that ended half way; a younger one may be about to be locked by its maker.
+constexpr std::time_t staleAfterSeconds = 60;
 
 // Tries `take` on fresh hidden names until one is free: the name it took, or empty
 // with errno set.
@@ -22,12 +30,36 @@ std::string takeHiddenName(Take take) {
     std::random_device random;
     std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = ".vesparo-incoming-";
+        std::string name(hiddenPrefix);
         for (int i = 0; i < 8; ++i) name += letters[pick(random)];
         if (take(name)) return name;
         if (errno != EEXIST) return {};
     }
     return {};
+}
+
+// Removes the hidden files in the folder that a program ended half way left behind.
+void removeStale(int folder) {
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (entries == nullptr) {
+        if (listing >= 0) ::close(listing);
+        return;
+    }
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* entry = ::readdir(entries)) {
+        if (std::string_view(entry->d_name).rfind(hiddenPrefix, 0) != 0) continue;
+        const int fd = ::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened {}, named {};
+        // Still the file opened under that name, and no process holds it.
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && now - opened.st_mtime > staleAfterSeconds &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+            ::unlinkat(folder, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(entries);
 }
 
 }  // namespace
@@ -56,8 +88,11 @@ NewFile NewFile::makeBeneath(std::string_view root, std::string_view folder) {
             return file;
         }
     }
+    // Held while it is written, so that no other program takes it for a stale one.
+    ::flock(file.fd_, LOCK_EX);
     // Readable by all whatever the umask, as images in the folder are.
     if (::fchmod(file.fd_, 0644) != 0) file.fail(errno);
+    removeStale(file.folder_);
     return file;
 }
 
@@ -147,6 +182,8 @@ NewFile::Placed NewFile::placeAs(std::string_view name, bool replace) {
         return Placed::failed;
     }
     placed_ = true;
+    // In place, it is an image like the others: free to be served at once.
+    ::flock(fd_, LOCK_UN);
     return Placed::done;
 }
 

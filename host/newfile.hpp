@@ -5,7 +5,9 @@
 // relative to that open folder: a folder replaced by a link meanwhile leads nowhere
 // else. Where the file system makes files without a name, the file has none until it
 // is put in place, so a program killed half way leaves nothing behind; elsewhere it
-// has a hidden name starting ".vesparo-incoming-", removed unless it is put in place.
+// has a hidden name starting ".vesparo-incoming-", removed unless it is put in place,
+// and held under a lock while it is written: one that a program killed half way left
+// (no process holds it, untouched for a minute) goes when the next is made there.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -3,7 +3,7 @@
 // thread owns the library: the job loop's. Every other thread only posts requests,
 // which the job loop carries out between jobs (and while it waits for the drive to
 // connect), and reads the snapshot the job loop publishes after each job, and the
-// last lines of the trace. No request delays a job, and no reader ever sees the
+// last lines of the trace. No request interrupts a job, and no reader ever sees the
 // library half way through one. Errors: an answer says whether the request was done
 // and, when not, why; nothing here throws.
 #include <atomic>
@@ -38,7 +38,14 @@ enum class Action : std::uint8_t {
     quit,     // end the server as the quit job does
     create,   // make a blank image of this name (path from the root) with `label` and `diskId`
     place,    // put the uploaded file `incoming` in place under this name (path from the root)
-    read,     // read the open `file` (named `argument`) whole into `bytes`, as it stands between two jobs
+    readServed,  // when the open `file` (named `argument`) is the served image, read it whole into `copy`
+};
+
+// The served image as the job loop read it between two jobs: never the first half of
+// one write and the second of the next.
+struct ServedCopy {
+    bool served = false;  // the file asked for is the served image; nothing read otherwise
+    std::string bytes;
 };
 
 struct Request {
@@ -48,8 +55,8 @@ struct Request {
     std::string label{};     // create: the disk name
     std::string diskId{};    // create: the two ID characters
     std::shared_ptr<IncomingFile> incoming{};  // place: the file written in the target's folder
-    std::shared_ptr<host::File> file{};         // read: the file, opened by the asker
-    std::shared_ptr<std::string> bytes{};       // read: what it holds
+    std::shared_ptr<host::File> file{};         // readServed: the file, opened by the asker
+    std::shared_ptr<ServedCopy> copy{};         // readServed: what the job loop read
     bool overwrite = false;  // create, place: an existing file of the name may be replaced
 };
 

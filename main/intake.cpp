@@ -45,7 +45,7 @@ bool targetOf(const std::string& path, Target& target, std::string& why) {
 bool putInPlace(IncomingFile& incoming, const Target& target, bool overwrite, std::string& why) {
     host::NewFile& file = incoming.file();
     const std::string exists = plainText(target.path) + " exists; ask for it to be overwritten";
-    host::FileId targetId, servedId;
+    host::FileId targetId;
     switch (file.entryType(target.name, &targetId)) {
     case host::EntryType::missing:
         break;
@@ -54,7 +54,7 @@ bool putInPlace(IncomingFile& incoming, const Target& target, bool overwrite, st
             why = exists;
             return false;
         }
-        if (host::fileIdOf(DriveOf(server.disk1.handle()).PCfile.view(), servedId) && targetId == servedId) {
+        if (targetId == ImageOf(server.disk1.handle()).id) {
             why = plainText(target.path) + " is the served image";
             return false;
         }

@@ -141,18 +141,23 @@ void publish(bool connected, bool readStale) {
     hub.publish(current);
 }
 
-// The whole file, read on the thread that alone writes images here: never the first
-// half of one write and the second of the next.
-bool readWhole(const control::Request& request, std::string& done) {
-    if (!request.file || !request.bytes) {
+// The served image read whole on the thread that alone writes it: never the first
+// half of one write and the second of the next. Any other file is left to the asker.
+bool readServed(const control::Request& request, std::string& done) {
+    if (!request.file || !request.copy) {
         done = "nothing to read";
         return false;
     }
     host::File& file = *request.file;
-    std::string& bytes = *request.bytes;
-    bytes.resize(file.size());
-    const std::size_t got = file.readAt(0, bytes.data(), bytes.size());
-    if (!file.status().ok() || got != bytes.size()) {
+    control::ServedCopy& copy = *request.copy;
+    copy.served = file.id() == ImageOf(server.disk1.handle()).id;
+    if (!copy.served) {
+        done = "not the served image";
+        return true;
+    }
+    copy.bytes.resize(ImageOf(server.disk1.handle()).size);
+    const std::size_t got = file.readAt(0, copy.bytes.data(), copy.bytes.size());
+    if (!file.status().ok() || got != copy.bytes.size()) {
         done = plainText(request.argument) + ": " + (file.status().ok() ? std::string("shorter than it was") : file.status().text);
         return false;
     }
@@ -212,7 +217,7 @@ control::Answer carryOut(const control::Request& request) {
             break;
         case control::Action::create: ok = createBlankImage(request, done); break;
         case control::Action::place: ok = placeUpload(request, done); break;
-        case control::Action::read: ok = readWhole(request, done); break;
+        case control::Action::readServed: ok = readServed(request, done); break;
     }
     return {ok, done};
 }

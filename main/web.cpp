@@ -367,9 +367,15 @@ void command(const httplib::Request& request, httplib::Response& response) {
 // A folder (from the root) the page names: "" for the root; false when it lies outside.
 bool folderInsideRoot(const std::string& folder) { return !insideRoot(folder).empty(); }
 
+// A folder as a client names it, without the slashes it may end in ("GAMES/" is GAMES).
+std::string folderNamed(std::string folder) {
+    while (!folder.empty() && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
 void create(const httplib::Request& request, httplib::Response& response) {
     const json body = bodyJson(request);
-    const std::string folder = textField(body, "folder");
+    const std::string folder = folderNamed(textField(body, "folder"));
     const std::string name = textField(body, "name");
     std::string why;
     if (!acceptableFileName(name, why)) return refuse(response, 400, why);
@@ -385,12 +391,15 @@ void create(const httplib::Request& request, httplib::Response& response) {
 // The body goes to a new file in its target's folder as it comes: an upload holds a buffer's
 // worth of memory, not the image.
 void upload(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader& body) {
-    const std::string folder = request.get_param_value("folder");
+    const std::string folder = folderNamed(request.get_param_value("folder"));
     const std::string name = request.get_param_value("name");
     std::string why;
     if (!acceptableFileName(name, why)) return refuse(response, 400, why);
     if (!folderInsideRoot(folder)) return refuse(response, 404, "no such folder under the root");
     const auto incoming = std::make_shared<IncomingFile>(web->root, folder);
+    // No file could be made there (no longer a folder under the root, no permission, a
+    // read-only file system): refused before the body is read.
+    if (!incoming->ok()) return refuse(response, 403, incoming->why());
     std::uint64_t received = 0;
     const bool whole = body([&](const char* data, std::size_t length) {
         received += length;
@@ -419,14 +428,15 @@ void download(const httplib::Request& request, httplib::Response& response) {
     auto file = std::make_shared<host::File>(host::File::openBeneath(web->root, path, host::Access::Read));
     if (!file->isOpen() && file->found() == host::EntryType::file) return refuse(response, 404, "the image cannot be read");
     if (!file->isOpen() || file->size() > web->uploadLimit) return refuse(response, 404, "no image of that name under the root");
-    // Read by the job loop between two jobs: a served image comes as it stood between
-    // two of the drive's writes, never half of each.
-    control::Request asked{control::Action::read, path, std::string(asker)};
+    // The served image is read by the job loop between two jobs, so that it comes as it
+    // stood between two of the drive's writes; any other file is read here as it is sent.
+    control::Request asked{control::Action::readServed, path, std::string(asker)};
     asked.file = file;
-    asked.bytes = std::make_shared<std::string>();
-    const std::shared_ptr<std::string> bytes = asked.bytes;
+    asked.copy = std::make_shared<control::ServedCopy>();
+    const std::shared_ptr<const control::ServedCopy> copy = asked.copy;
     const control::Answer answer = control::hub.requests.ask(std::move(asked), jobLoopTimeout);
-    if (!answer.done) return refuse(response, 503, answer.text);
+    // Not done: a read that failed (500), or the job loop never came to it (503).
+    if (!answer.done) return refuse(response, copy->served ? 500 : 503, answer.text);
     std::string quoted;
     for (char c : name) {
         const auto code = static_cast<unsigned char>(c);
@@ -434,7 +444,16 @@ void download(const httplib::Request& request, httplib::Response& response) {
     }
     response.set_header("Content-Disposition", "attachment; filename=\"" + quoted + "\"");
     response.set_header("Cache-Control", "no-store");
-    response.set_content(std::move(*bytes), "application/octet-stream");
+    // Sent a piece at a time as the connection takes it (a range too), never copied whole.
+    const std::size_t size = copy->served ? copy->bytes.size() : static_cast<std::size_t>(file->size());
+    response.set_content_provider(size, "application/octet-stream",
+                                  [file, copy](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                      const std::size_t count = std::min<std::size_t>(length, 64 * 1024);
+                                      if (copy->served) return sink.write(copy->bytes.data() + offset, count);
+                                      std::vector<char> piece(count);
+                                      const std::size_t got = file->readAt(offset, piece.data(), piece.size());
+                                      return got > 0 && sink.write(piece.data(), got);
+                                  });
 }
 
 // The trace as server-sent events: the kept lines after the one the browser saw last,

@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 #include <httplib.h>
@@ -63,6 +65,21 @@ protected:
     httplib::Result command(const std::string& name, const std::string& argument) {
         return client->Post("/api/command", withToken(),
                             R"({"command":")" + name + R"(","argument":")" + argument + R"("})", "application/json");
+    }
+
+    // A killed server's hold on the cable goes a moment after its end is reported.
+    void waitForTheCableToBeFree() {
+        const int fd = ::open(cableFile().c_str(), O_RDWR | O_CLOEXEC);
+        for (int i = 0; i < 500; ++i) {
+            struct flock held {};
+            held.l_type = F_WRLCK;
+            held.l_whence = SEEK_SET;
+            held.l_start = static_cast<off_t>(cableField::pcPid);
+            held.l_len = 4;
+            if (::fcntl(fd, F_OFD_GETLK, &held) == 0 && held.l_type == F_UNLCK) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        ::close(fd);
     }
 
     // The files of a folder whose names begin with a dot: what an upload left behind.
@@ -227,39 +244,63 @@ TEST_F(WebPage, ADownloadIsTheImageAsItStoodBetweenTwoWrites) {
     EXPECT_EQ(quit().exitCode, 0);
 }
 
-// A server killed half way through an upload leaves nothing in the folder.
+// A server killed half way through an upload: where the file system makes files
+// without a name, nothing is left in the folder; where it makes none, the hidden file
+// left is removed by the next upload into the folder once no process holds it.
 TEST_F(WebPage, AnUploadCutByTheServersEndLeavesNothingBehind) {
-    startWithPage();
-    const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    const std::string head = "POST /api/upload?folder=&name=HALF.D64 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                             "\r\nX-Vesparo-Token: " + token + "\r\nContent-Type: application/octet-stream\r\n" +
-                             "Content-Length: 174848\r\n\r\n" + std::string(4096, 'x');
-    ASSERT_EQ(::send(peer, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
-    // The server holds the new file open in the folder once the body has begun.
-    const std::string folder = std::filesystem::canonical(dir.path()).string() + "/";
-    bool writing = false;
-    for (int i = 0; i < 500 && !writing; ++i) {
-        std::this_thread::sleep_for(10ms);
-        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(server->pid()) + "/fd")) {
-            std::error_code error;
-            const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
-            // A file without a name shows as deleted; one with a name shows its hidden name.
-            if (target.rfind(folder, 0) == 0 && (target.find(" (deleted)") != std::string::npos ||
-                                                 target.find(".vesparo-incoming-") != std::string::npos))
-                writing = true;
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "files without a name" : "hidden files");
+        D64Image().save(image());
+        if (unnamed) serverEnvironment.clear();
+        else preloadFileFaults(image(), {"VESPARO_TEST_NO_UNNAMED_FILES=1"});
+        startWithPage();
+        const int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        const std::string head = "POST /api/upload?folder=&name=HALF.D64 HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                 std::to_string(port) + "\r\nX-Vesparo-Token: " + token +
+                                 "\r\nContent-Type: application/octet-stream\r\nContent-Length: 174848\r\n\r\n" +
+                                 std::string(4096, 'x');
+        ASSERT_EQ(::send(peer, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+        // The server holds the new file open in the folder once the body has begun.
+        const std::string folder = std::filesystem::canonical(dir.path()).string() + "/";
+        bool writing = false;
+        for (int i = 0; i < 500 && !writing; ++i) {
+            std::this_thread::sleep_for(10ms);
+            for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(server->pid()) + "/fd")) {
+                std::error_code error;
+                const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+                // A file without a name shows as deleted; one with a name shows its hidden name.
+                if (target.rfind(folder, 0) == 0 && (target.find(" (deleted)") != std::string::npos ||
+                                                     target.find(".vesparo-incoming-") != std::string::npos))
+                    writing = true;
+            }
         }
+        ASSERT_TRUE(writing) << "the upload's file never opened";
+        server->signal(SIGKILL);
+        EXPECT_EQ(server->wait(10s).exitCode, 128 + SIGKILL);
+        ::close(peer);
+        waitForTheCableToBeFree();
+        EXPECT_FALSE(std::filesystem::exists(dir.file("HALF.D64")));
+        const std::vector<std::string> left = hiddenFiles(dir.path());
+        EXPECT_EQ(left.size(), unnamed ? 0u : 1u);
+        // What is left looks a minute old: no program is about to lock it.
+        const timespec old[2] = {{std::time(nullptr) - 120, 0}, {std::time(nullptr) - 120, 0}};
+        for (const std::string& name : left) ASSERT_EQ(::utimensat(AT_FDCWD, dir.file(name).c_str(), old, 0), 0);
+
+        startWithPage();
+        const auto next = upload("", "NEXT.D64", bytesOf(D64Image("NEXT").bytes));
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->status, 200) << next->body;
+        EXPECT_TRUE(hiddenFiles(dir.path()).empty());
+        server->signal(SIGKILL);
+        server->wait(10s);
+        waitForTheCableToBeFree();
+        std::filesystem::remove(dir.file("NEXT.D64"));
     }
-    ASSERT_TRUE(writing) << "the upload's file never opened";
-    server->signal(SIGKILL);
-    EXPECT_EQ(server->wait(10s).exitCode, 128 + SIGKILL);
-    ::close(peer);
-    EXPECT_TRUE(hiddenFiles(dir.path()).empty());
-    EXPECT_FALSE(std::filesystem::exists(dir.file("HALF.D64")));
 }
 
 TEST_F(WebPage, UploadsAreImagesOfTheirKindAndReplaceNothingUnasked) {
@@ -317,6 +358,10 @@ TEST_F(WebPage, UploadsAreImagesOfTheirKindAndReplaceNothingUnasked) {
     ASSERT_TRUE(added);
     EXPECT_EQ(added->status, 200) << added->body;
     EXPECT_EQ(bytesOf(readBytes(dir.file("GAMES/NEW.D64"))), disk);
+    const auto slashed = upload("GAMES/", "SLASH.D64", disk);  // a folder named with its slash
+    ASSERT_TRUE(slashed);
+    EXPECT_EQ(slashed->status, 200) << slashed->body;
+    EXPECT_EQ(bytesOf(readBytes(dir.file("GAMES/SLASH.D64"))), disk);
     EXPECT_TRUE(hiddenFiles(dir.file("GAMES")).empty());
 
     // The drive can be given it: its header sector is the uploaded one's.
