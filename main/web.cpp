@@ -418,6 +418,8 @@ void upload(const httplib::Request& request, httplib::Response& response, const 
 }
 
 void download(const httplib::Request& request, httplib::Response& response) {
+    // One range at most: many ranges of one image would send it many times over.
+    if (request.ranges.size() > 1) return refuse(response, 416, "one range at most");
     const std::string path = request.get_param_value("path");
     const std::string real = insideRoot(path);
     const std::string name = path.substr(path.rfind('/') + 1);

@@ -133,6 +133,7 @@ TEST_F(WebPage, NothingOutsideTheRootIsReadOrWritten) {
     D64Image("OUTSIDE").save(outside.file("SECRET.D64"));
     std::filesystem::create_directory(dir.file("root"));
     D64Image("INSIDE").save(dir.file("root/IN.D64"));
+    D64Image("OTHER").save(dir.file("root/OTHER.D64"));
     std::filesystem::create_symlink(outside.file("SECRET.D64"), dir.file("root/LINK.D64"));
     std::filesystem::create_directory_symlink(outside.path(), dir.file("root/AWAY"));
     startWithPage({"/P1", "/D1541", "/FIN.D64", "--root", dir.file("root")});
@@ -152,15 +153,26 @@ TEST_F(WebPage, NothingOutsideTheRootIsReadOrWritten) {
     EXPECT_EQ(std::filesystem::directory_iterator(outside.path())->path().filename(), "SECRET.D64");
     EXPECT_FALSE(std::filesystem::exists(dir.file("NEW.D64")));
 
-    // Inside, a listed image comes as it is on the disk.
-    const auto inside = client->Get("/api/download?path=IN.D64");
-    ASSERT_TRUE(inside);
-    EXPECT_EQ(inside->status, 200);
-    EXPECT_TRUE(inside->body == bytesOf(readBytes(dir.file("root/IN.D64"))));
+    // Inside, an image (the served one, and another) comes as it is on the disk; a part
+    // of it as asked, but not many parts, which would send it many times over.
+    for (const std::string name : {"IN.D64", "OTHER.D64"}) {
+        SCOPED_TRACE(name);
+        const std::string disk = bytesOf(readBytes(dir.file("root/" + name)));
+        const std::string path = "/api/download?path=" + name;
+        const auto whole = client->Get(path.c_str());
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(whole->status, 200);
+        EXPECT_TRUE(whole->body == disk);
+        const auto part = client->Get(path.c_str(), {{"Range", "bytes=256-511"}});
+        ASSERT_TRUE(part);
+        EXPECT_EQ(part->status, 206);
+        EXPECT_TRUE(part->body == disk.substr(256, 256));
+        const auto parts = client->Get(path.c_str(), {{"Range", "bytes=0-,0-,0-"}});
+        ASSERT_TRUE(parts);
+        EXPECT_EQ(parts->status, 416);
+    }
 }
 
-// A folder swapped for a link to the outside in a tight loop while images are uploaded
-// into it and downloaded from it: nothing is written outside, nothing read from there.
 TEST_F(WebPage, AFolderSwappedForALinkNeverLeadsAnUploadOrDownloadOutOfTheRoot) {
     const std::string root = dir.file("root"), outside = dir.file("outside");
     std::filesystem::create_directories(root + "/GAMES");
