@@ -174,6 +174,14 @@ NewFile::Placed NewFile::placeAs(std::string_view name, bool replace) {
             done = hiddenName_.empty() ? -1 : ::renameat(folder_, hiddenName_.c_str(), folder_, target.c_str());
         }
     } else {
+        // Closed first: a file system without unnamed files (a network one) may tell of
+        // a failed write only then, and such a file is never put in place.
+        const int closed = fd_ >= 0 ? ::close(fd_) : 0;
+        fd_ = -1;
+        if (closed != 0) {
+            fail(errno);
+            return Placed::failed;
+        }
         done = ::renameat2(folder_, hiddenName_.c_str(), folder_, target.c_str(), replace ? 0 : RENAME_NOREPLACE);
     }
     if (done != 0) {
@@ -183,7 +191,7 @@ NewFile::Placed NewFile::placeAs(std::string_view name, bool replace) {
     }
     placed_ = true;
     // In place, it is an image like the others: free to be served at once.
-    ::flock(fd_, LOCK_UN);
+    if (fd_ >= 0) ::flock(fd_, LOCK_UN);
     return Placed::done;
 }
 
