@@ -140,7 +140,6 @@ public:
     Disk& operator=(const Disk&) = delete;
     ~Disk();
 
-    const KindInfo& kind() const { return *kind_; }
     // The file's name as it was found on disk.
     const std::string& path() const { return path_; }
 

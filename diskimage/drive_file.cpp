@@ -190,12 +190,6 @@ host::Status ServeImageFile(int H, host::File file, std::string_view path, bool 
     return {};
 }
 
-host::Status SwitchImage(int H, std::string_view name) {
-    host::File file = OpenImageFile(name);
-    if (!file.isOpen()) return file.status();
-    return ServeImageFile(H, std::move(file), name);
-}
-
 bool FlushImage(int H) {
     DriveImage& image = ImageOf(H);
     if (image.unsynced.empty()) return true;

@@ -42,10 +42,6 @@ host::Status LockImage(int H);
 // name later is not this image).
 host::Status ServeImageFile(int H, host::File file, std::string_view path, bool byDescriptor = false);
 
-// Opens the image file `name` (as the file layer finds names) and serves it as
-// ServeImageFile does.
-host::Status SwitchImage(int H, std::string_view name);
-
 // Everything written to the drive's image since the last flush is on the disk. A
 // failed flush counts as a failed write of every sector written since the last one.
 bool FlushImage(int H);

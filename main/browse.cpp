@@ -22,10 +22,6 @@ std::string listedFolderName(std::string_view fileName) {
 
 std::string listedImageName(std::string_view fileName) { return upper(std::string(fileName.substr(0, imageNameWidth))); }
 
-std::string parentOf(const std::string& folder) {
-    const std::size_t slash = folder.rfind('/');
-    return slash == std::string::npos ? std::string() : folder.substr(0, slash);
-}
 
 bool currentFolderInsideRoot() {
     return browsing.folder.empty() || host::liesUnder(host::realPath(browsing.folder), browsing.root);
@@ -193,6 +189,13 @@ bool openImageBeneathRoot(const std::string& path, const KindInfo& kind, Chosen&
     chosen.file = std::move(file);
     return true;
 }
+
+std::string parentOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string folderText(const std::string& folder) { return folder.empty() ? std::string("the root") : plainText(folder); }
 
 std::vector<BrowseItem> listCurrentFolder(const KindInfo& kind, LeftOut& leftOut) {
     std::vector<BrowseItem> items = itemsOfCurrentFolder(kind, leftOut);

@@ -59,6 +59,10 @@ bool startBrowsingAtRoot();
 
 // A name of the current folder as a path from the root.
 std::string pathInFolder(std::string_view fileName);
+// The folder of a path from the root ("" for the root itself).
+std::string parentOf(const std::string& path);
+// A folder from the root as answers name it: "the root", or its path.
+std::string folderText(const std::string& folder);
 
 // The folders and images of the current folder with the kind's extension, sorted and
 // named as listed, without the navigation entries. A file that is no image of the

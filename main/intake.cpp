@@ -24,7 +24,6 @@ struct Target {
     std::string path;
 };
 
-std::string folderText(const std::string& folder) { return folder.empty() ? std::string("the root") : plainText(folder); }
 
 bool targetOf(const std::string& path, Target& target, std::string& why) {
     const std::size_t slash = path.rfind('/');

@@ -230,7 +230,8 @@ every seek, read, write and format of the drive is answered from the image.
                 $XDG_RUNTIME_DIR/vesparo.sock, or /run/vesparo/vesparo.sock
                 under systemd; --control=off makes none
   --web [ADDR:]PORT  a web page for the served disk, its folder and the trace
-                (default address 127.0.0.1; port 0: any free one); off by default
+                (default address 127.0.0.1; port 0: any free one); off by default,
+                --web=off makes none
   --web-token FILE  the page's key, the first line of FILE, asked once by each
                 browser; needed for an address other machines can reach
   --probe       list the parallel ports (or the cable's), what they offer and

@@ -195,10 +195,10 @@ control::Answer carryOut(const control::Request& request) {
                                                    KindOf(server.disk1.handle()), directoryCapacity(), chosen);
                 ok = choice == Choice::folder || choice == Choice::up;
                 if (!ok) done = "no folder " + plainText(step) + " in " +
-                                (browsing.folder.empty() ? std::string("the root") : plainText(browsing.folder));
+                                folderText(browsing.folder);
             }
             if (ok) {
-                done = "in folder " + (browsing.folder.empty() ? std::string("the root") : plainText(browsing.folder));
+                done = "in folder " + folderText(browsing.folder);
                 console::writeln("Folder " + (browsing.folder.empty() ? std::string("/") : plainText(browsing.folder)) +
                                  " (asked by " + std::string(asker) + ")");
             }

@@ -14,11 +14,6 @@ namespace {
 // A list longer than this is no list of disks.
 constexpr std::uint64_t listSizeLimit = 64 * 1024;
 
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 bool readListText(const std::string& path, std::string& text, std::string& why) {
     host::File file = host::File::open(path, host::Access::Read);
     if (!file.isOpen()) {
@@ -64,7 +59,7 @@ bool usableEntry(const std::string& listFolder, const std::string& entry, const 
 // each one passed over is named on the console.
 bool findUsable(const std::string& listPath, const std::vector<std::string>& entries, std::size_t start, int step,
                 const KindInfo& kind, std::string& image, std::size_t& position) {
-    const std::string listFolder = folderOf(listPath);
+    const std::string listFolder = parentOf(listPath);
     const std::size_t n = entries.size();
     for (std::size_t tried = 0; tried < n; ++tried) {
         const std::size_t at = step < 0 ? (start + n - tried) % n : (start + tried) % n;

@@ -24,7 +24,6 @@ std::set<std::pair<std::uint8_t, std::uint8_t>> refusedSectors;
 int trackRefused = -1;
 bool headerRead = false;
 
-std::string folderText() { return browsing.folder.empty() ? std::string("the root") : plainText(browsing.folder); }
 
 // Serves the chosen image on device 1; the trace shows the switch and who asked.
 bool switchTo(Chosen& chosen, std::string_view askedBy) {
@@ -95,13 +94,13 @@ bool chooseAndServe(std::string_view name, std::string_view askedBy, std::string
             return true;
         }
         case Choice::folder:
-        case Choice::up: done = "in folder " + folderText(); return true;
-        case Choice::nextPage: done = "page " + std::to_string(browsing.page + 1) + " of " + folderText(); return true;
+        case Choice::up: done = "in folder " + folderText(browsing.folder); return true;
+        case Choice::nextPage: done = "page " + std::to_string(browsing.page + 1) + " of " + folderText(browsing.folder); return true;
         case Choice::none: break;
     }
     // Every refusal says why, on the console and in the answer.
     if (!chosen.why.empty()) console::writeln(plainText(chosen.why));
-    done = chosen.why.empty() ? "no image, swap list or folder " + plainText(name) + " in " + folderText()
+    done = chosen.why.empty() ? "no image, swap list or folder " + plainText(name) + " in " + folderText(browsing.folder)
                               : plainText(chosen.why);
     return false;
 }

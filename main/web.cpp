@@ -124,7 +124,6 @@ struct Page {
     std::string session;              // the cookie of a browser that gave the secret
     std::string page;                 // the page with its token
     std::string loginPage;
-    std::vector<std::string> downloadable;  // extensions of the files that can be fetched, in capitals
     std::string root;  // the real path of the root, as the job loop found it at the start
     std::uint64_t uploadLimit = 0;
     bool sync = true;
@@ -167,12 +166,6 @@ bool sameSecret(std::string_view given, std::string_view secret) {
     for (std::size_t i = 0; i < given.size(); ++i)
         differ |= static_cast<unsigned char>(given[i] ^ secret[i % std::max<std::size_t>(secret.size(), 1)]);
     return differ == 0;
-}
-
-std::string upperAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
 }
 
 std::string bracketed(const std::string& address) {
@@ -423,8 +416,8 @@ void download(const httplib::Request& request, httplib::Response& response) {
     const std::string path = request.get_param_value("path");
     const std::string real = insideRoot(path);
     const std::string name = path.substr(path.rfind('/') + 1);
-    const std::string extension = name.rfind('.') == std::string::npos ? std::string() : upperAscii(name.substr(name.rfind('.')));
-    if (real.empty() || std::find(web->downloadable.begin(), web->downloadable.end(), extension) == web->downloadable.end())
+    // Images and swap lists only.
+    if (real.empty() || (kindByExtension(name) == nullptr && !isSwapListName(name)))
         return refuse(response, 404, "no image of that name under the root");
     // Opened beneath the root, whatever the name's folders have become since the check.
     auto file = std::make_shared<host::File>(host::File::openBeneath(web->root, path, host::Access::Read));
@@ -652,10 +645,6 @@ bool startWeb(const WebAddress& where, const std::string& tokenFile, std::string
     web->root = browsing.root;
     web->uploadLimit = largestImageSize();
     web->sync = server.boSync;
-    for (int k = 0; k < coEmuKinds; ++k)
-        if (const KindInfo& kind = kindInfo(static_cast<TEmutype>(k)); kind.isImage && !kind.extension.empty())
-            web->downloadable.push_back(upperAscii(std::string(kind.extension)));
-    web->downloadable.push_back(std::string(swapListExtension));
 
     httplib::Server& http = web->http;
     http.new_task_queue = [] { return new BoundedPool(connectionLimit); };

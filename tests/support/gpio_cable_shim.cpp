@@ -134,6 +134,12 @@ __attribute__((constructor)) void startShim() {
 
 bool isChip(const char* path) { return shim && path && shim->chipPath == path; }
 
+// The mode argument, which only a call that may create a file passes (O_TMPFILE holds
+// O_DIRECTORY's bit: it is one only when all its bits are set).
+mode_t modeOf(int flags, va_list args) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+}
+
 }  // namespace
 
 #define SHIM_EXPORT __attribute__((visibility("default")))
@@ -141,37 +147,28 @@ bool isChip(const char* path) { return shim && path && shim->chipPath == path; }
 extern "C" {
 
 SHIM_EXPORT int open(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeOf(flags, args);
+    va_end(args);
     if (isChip(path)) return shim->openChip();
     return next<OpenFn>("open")(path, flags, mode);
 }
 
 SHIM_EXPORT int open64(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeOf(flags, args);
+    va_end(args);
     if (isChip(path)) return shim->openChip();
     return next<OpenFn>("open64")(path, flags, mode);
 }
 
 SHIM_EXPORT int openat(int dir, const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = modeOf(flags, args);
+    va_end(args);
     if (isChip(path)) return shim->openChip();
     return next<OpenAtFn>("openat")(dir, path, flags, mode);
 }

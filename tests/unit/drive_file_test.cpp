@@ -20,6 +20,13 @@ std::vector<std::uint8_t> filledImage(std::uint8_t fill) {
     return std::vector<std::uint8_t>(test::D64Image::imageSize, fill);
 }
 
+// The image file `name` opened and served on the drive of handle `h`, as a switch does.
+host::Status switchImage(int h, const std::string& name) {
+    host::File file = OpenImageFile(name);
+    if (!file.isOpen()) return file.status();
+    return ServeImageFile(h, std::move(file), name);
+}
+
 class DriveFile : public test::LibraryTest {
 protected:
     void SetUp() override {
@@ -48,7 +55,7 @@ TEST_F(DriveFile, OpensTheImageOncePerMount) {
 
     const std::string other = dir.file("other.d64");
     writeBytes(other, filledImage(0x33));
-    ASSERT_TRUE(SwitchImage(h, other).ok());
+    ASSERT_TRUE(switchImage(h, other).ok());
     readTracks(100);
     EXPECT_EQ(d().dDatablock[0], 0x33);
     EXPECT_EQ(host::openCount(), opens + 2) << "a switch opens the new image, once";
@@ -105,7 +112,7 @@ TEST_F(DriveFile, ALockedImageIsRefusedToASecondHolderAndStillReadByOthers) {
     writeBytes(other, filledImage(0x66));
     const std::uint8_t second = static_cast<std::uint8_t>(addDevice(2, Emu1541, other));
     ASSERT_TRUE(LockImage(second).ok());
-    const host::Status refused = SwitchImage(second, image);
+    const host::Status refused = switchImage(second, image);
     EXPECT_EQ(refused.dosError, host::dosSharingViolation) << refused.text;
     EXPECT_EQ(drive(2).PCfile, other) << "a refused switch keeps the image served";
     EXPECT_EQ(ReadSector(second, 1, 1), SectorRead::Done);
@@ -116,8 +123,8 @@ TEST_F(DriveFile, ALockedImageIsRefusedToASecondHolderAndStillReadByOthers) {
     const std::uint8_t reader = static_cast<std::uint8_t>(addDevice(4, Emu1541, image));
     EXPECT_EQ(ReadSector(reader, 1, 2), SectorRead::Done) << "a reader without the lock still reads";
 
-    EXPECT_TRUE(SwitchImage(h, image).ok()) << "the holder switching to its own image";
-    EXPECT_FALSE(SwitchImage(h, other).ok()) << "the other image is held by the second drive";
+    EXPECT_TRUE(switchImage(h, image).ok()) << "the holder switching to its own image";
+    EXPECT_FALSE(switchImage(h, other).ok()) << "the other image is held by the second drive";
     EXPECT_EQ(ReadSector(h, 1, 3), SectorRead::Done);
     EXPECT_EQ(d().dDatablock[0], 0x11);
 }

@@ -126,7 +126,7 @@ int openImage(Run& run, std::optional<Disk>& disk, const std::string& path, Disk
 
 void Run::say(const std::string& line) const { std::cout << line << "\n"; }
 
-int Run::failOn(const std::string& file, const std::string& what) const {
+int failOn(const std::string& file, const std::string& what) {
     std::cerr << "vesparo-image: " << file << ": " << what << "\n";
     return exitFailed;
 }

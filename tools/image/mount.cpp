@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/files.hpp"
 #include "tools/image/commands.hpp"
 #include "tools/image/mount_folder.hpp"
 
@@ -133,11 +134,6 @@ fuse_operations operations(bool readOnly) {
     return ops;
 }
 
-std::string realPathOf(const std::string& path) {
-    char resolved[PATH_MAX];
-    return ::realpath(path.c_str(), resolved) == nullptr ? std::string() : std::string(resolved);
-}
-
 }  // namespace
 
 // ---- mount ----------------------------------------------------------------
@@ -150,7 +146,7 @@ void mountArguments(CLI::App& command, Options& o) {
 
 int mount(Run& run) {
     const Options& o = run.options;
-    const std::string image = realPathOf(o.image);
+    const std::string image = host::realPath(o.image);
     if (image.empty()) return run.fail(std::strerror(errno));
     Result<ImageFolder> opened = ImageFolder::open(image, run.kind, o.readOnly);
     if (!opened) return run.fail(opened.error());
@@ -173,7 +169,7 @@ int mount(Run& run) {
     if (session == nullptr) return run.failOn(o.folder, "the kernel's FUSE cannot be set up");
     // The folder by its full path: the background process leaves the working folder, and
     // a signal's unmount must still find it.
-    const std::string resolved = realPathOf(o.folder);
+    const std::string resolved = host::realPath(o.folder);
     if (fuse_mount(session, (resolved.empty() ? o.folder : resolved).c_str()) != 0) {
         fuse_destroy(session);
         return run.failOn(o.folder, "cannot mount the image there (an empty folder of yours, with /dev/fuse)");
@@ -241,26 +237,21 @@ void awaitRelease(const std::string& image) {
     ::close(fd);
 }
 
-int failedOn(const std::string& folder, const std::string& what) {
-    std::cerr << "vesparo-image: " << folder << ": " << what << "\n";
-    return exitFailed;
-}
-
 int unmount(const std::string& mountPoint) {
-    const std::string folder = realPathOf(mountPoint);
+    const std::string folder = host::realPath(mountPoint);
     const MountedImage mounted = folder.empty() ? MountedImage{} : imageMountedOn(folder);
-    if (mounted.image.empty()) return failedOn(mountPoint, "no image is mounted there");
+    if (mounted.image.empty()) return failOn(mountPoint, "no image is mounted there");
     std::vector<std::string> words{"fusermount3", "-u", "--", folder};
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     pid_t child = 0;
     if (::posix_spawnp(&child, "fusermount3", nullptr, nullptr, argv.data(), environ) != 0)
-        return failedOn(mountPoint, "fusermount3 cannot be run (package fuse3)");
+        return failOn(mountPoint, "fusermount3 cannot be run (package fuse3)");
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) continue;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return failedOn(mountPoint, "cannot be unmounted (a file in it still open?)");
+        return failOn(mountPoint, "cannot be unmounted (a file in it still open?)");
     if (mounted.writable) awaitRelease(mounted.image);
     return exitDone;
 }

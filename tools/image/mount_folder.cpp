@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <set>
 #include <utility>
 
 #include "diskimage/chains.hpp"
@@ -22,14 +21,8 @@
 namespace vesparo::image {
 namespace {
 
-constexpr std::size_t maxName = 16;
 constexpr std::uint8_t writableTypes[] = {ftPRG, ftSEQ, ftUSR};
 constexpr std::uint8_t namedTypes[] = {ftPRG, ftSEQ, ftUSR, ftREL, ftDEL};
-
-std::string extensionOf(std::uint8_t type) {
-    static constexpr std::string_view endings[] = {".del", ".seq", ".prg", ".usr", ".rel", ".dir", ".dir", ".bin"};
-    return std::string(endings[type & ftKindBits]);
-}
 
 // A type that a file written through the folder can have.
 bool isWritable(std::uint8_t type) {
@@ -162,24 +155,8 @@ int ImageFolder::readListing() {
     Result<std::vector<DiskEntry>> entries = disk_->entries();
     if (!entries) return -EIO;
     files_.clear();
-    for (const DiskEntry& entry : *entries)
-        files_.push_back({pcFileName(entry.name, extensionOf(entry.type)), entry, std::nullopt});
-    // Of the files listed alike the first keeps the name; each further one is named as
-    // extract names a twin: the end of its name replaced by the lowest "~n" that gives
-    // a name no file has.
-    std::set<std::string> taken, seen;
-    for (const FolderFile& file : files_) taken.insert(file.name);
-    for (FolderFile& file : files_) {
-        if (seen.insert(file.name).second) continue;
-        const std::string extension = extensionOf(file.entry.type);
-        const auto made = [&](int n) {
-            const std::string suffix = "~" + std::to_string(n);
-            return pcFileName(file.entry.name.substr(0, maxName - suffix.size()) + suffix, extension);
-        };
-        int n = 1;
-        while (!taken.insert(made(n)).second) ++n;
-        file.name = made(n);
-    }
+    const std::vector<std::string> names = pcNamesOf(*entries);
+    for (std::size_t i = 0; i < entries->size(); ++i) files_.push_back({names[i], (*entries)[i], std::nullopt});
     Result<int> free = disk_->blocksFree();
     if (!free) return -EIO;
     blocksFree_ = *free;

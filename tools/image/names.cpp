@@ -1,8 +1,10 @@
 #include "tools/image/names.hpp"
 
 #include <cctype>
+#include <set>
 
 #include "common/text.hpp"
+#include "diskimage/patterns.hpp"
 #include "tools/image/tool.hpp"
 
 namespace vesparo::image {
@@ -75,6 +77,30 @@ std::string pcFileName(std::string_view name, std::string_view extension) {
                 file.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(shown))));
     }
     return file + std::string(extension);
+}
+
+std::string extensionOf(std::uint8_t type) {
+    static constexpr std::string_view endings[] = {".del", ".seq", ".prg", ".usr", ".rel", ".dir", ".dir", ".bin"};
+    return std::string(endings[type & ftKindBits]);
+}
+
+std::vector<std::string> pcNamesOf(const std::vector<DiskEntry>& entries) {
+    std::set<std::string> listed;
+    for (const DiskEntry& entry : entries) listed.insert(pcFileName(entry.name, extensionOf(entry.type)));
+    std::set<std::string> taken;
+    std::vector<std::string> names;
+    for (const DiskEntry& entry : entries) {
+        const std::string extension = extensionOf(entry.type);
+        std::string file = pcFileName(entry.name, extension);
+        for (int n = 1; taken.contains(file); ++n) {
+            const std::string suffix = "~" + std::to_string(n);
+            const std::string twin = pcFileName(entry.name.substr(0, maxName - suffix.size()) + suffix, extension);
+            if (!listed.contains(twin)) file = twin;
+        }
+        taken.insert(file);
+        names.push_back(file);
+    }
+    return names;
 }
 
 }  // namespace vesparo::image

@@ -3,8 +3,12 @@
 // letter typed in either case becomes the capital $41-$5A a Commodore shows; digits,
 // space and punctuation keep their codes; {$xx} gives any byte, the form listings
 // print for bytes without an ASCII look. A mistyped name is a usage error (exit 2).
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "diskimage/disk.hpp"
 
 namespace vesparo::image {
 
@@ -21,5 +25,12 @@ std::string diskLabel(const std::string& typed);
 // lower case, with the type's extension (".prg" ...). A "/" shows as {$2f}, so the
 // file stays in the folder.
 std::string pcFileName(std::string_view name, std::string_view extension);
+// The PC file extension of a file type: ".prg", ".seq", ... (".dir" for a partition).
+std::string extensionOf(std::uint8_t type);
+// The PC file names of the entries, in directory order, as extract writes them and the
+// mounted folder shows them: an entry whose name an earlier one took is named as a
+// listing names a twin, its end replaced by ~1, ~2 ... (the lowest number whose name
+// no other entry has), so no two files have one name.
+std::vector<std::string> pcNamesOf(const std::vector<DiskEntry>& entries);
 
 }  // namespace vesparo::image

@@ -66,6 +66,10 @@ enum class Access : std::uint8_t {
     create,  // a new image is written in the image's place (a working copy when one is replaced)
 };
 
+// The tool's one error form: "vesparo-image: FILE: WHAT" on standard error; the result
+// is exitFailed.
+int failOn(const std::string& file, const std::string& what);
+
 // One command, as the driver sets it up and reports it.
 class Run {
 public:
@@ -84,10 +88,10 @@ public:
     // image (never, when it cannot be put there). A command reports only what holds
     // whether or not its change is kept.
     void report(std::string line) { reports_.push_back(std::move(line)); }
-    // The one error form, on standard error; the result is exitFailed.
+    // The one error form (failOn), for the command's image.
     int fail(const std::string& what) const { return failOn(options.image, what); }
     int fail(const DiskError& error) const { return fail(error.text); }
-    int failOn(const std::string& file, const std::string& what) const;
+    int failOn(const std::string& file, const std::string& what) const { return image::failOn(file, what); }
     // A line on standard error that follows an error: what to do about it.
     void hint(const std::string& line) const;
     // A report on standard error, where standard output carries a file's bytes.

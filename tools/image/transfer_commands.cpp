@@ -11,7 +11,6 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -25,7 +24,6 @@ namespace vesparo::image {
 namespace {
 
 constexpr const char* patternHelp = "File name; '*' any run of characters, '?' any one";
-constexpr std::size_t maxName = 16;
 
 std::string place(const BlockPlace& p) { return std::to_string(p.track) + "/" + std::to_string(p.sector); }
 
@@ -80,11 +78,6 @@ std::string damageText(const FileContents& file) {
     return {};
 }
 
-std::string extensionOf(std::uint8_t type) {
-    static constexpr std::string_view endings[] = {".del", ".seq", ".prg", ".usr", ".rel", ".dir", ".dir", ".bin"};
-    return std::string(endings[type & ftKindBits]);
-}
-
 // Writes the PC file; false with what is wrong in `error` (the caller names the file).
 bool writePcFile(const std::string& path, const std::vector<std::uint8_t>& bytes, bool force, std::string& error) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (force ? O_TRUNC : O_EXCL), 0666);
@@ -105,28 +98,6 @@ bool writePcFile(const std::string& path, const std::vector<std::uint8_t>& bytes
         return false;
     }
     return true;
-}
-
-// The PC file names of the entries, in directory order. An entry whose name an earlier
-// one took is named as a listing names a twin: its end replaced by ~1, ~2 ... (the
-// lowest number whose name no other entry has), so no file is written twice.
-std::vector<std::string> extractNames(const std::vector<DiskEntry>& hits) {
-    std::set<std::string> listed;
-    for (const DiskEntry& hit : hits) listed.insert(pcFileName(hit.name, extensionOf(hit.type)));
-    std::set<std::string> taken;
-    std::vector<std::string> names;
-    for (const DiskEntry& hit : hits) {
-        const std::string extension = extensionOf(hit.type);
-        std::string file = pcFileName(hit.name, extension);
-        for (int n = 1; taken.contains(file); ++n) {
-            const std::string suffix = "~" + std::to_string(n);
-            const std::string twin = pcFileName(hit.name.substr(0, maxName - suffix.size()) + suffix, extension);
-            if (!listed.contains(twin)) file = twin;
-        }
-        taken.insert(file);
-        names.push_back(file);
-    }
-    return names;
 }
 
 bool writeOutput(const std::vector<std::uint8_t>& bytes, std::string& error) {
@@ -195,7 +166,7 @@ int extract(Run& run) {
     if (o.first) hits->resize(1);
     if (hits->size() > 1 && !o.out.empty())
         usageError(std::to_string(hits->size()) + " files match and --out names one file; add --first");
-    const std::vector<std::string> targets = extractNames(*hits);
+    const std::vector<std::string> targets = pcNamesOf(*hits);
     // "-": the bytes go to standard output, and the report with the errors.
     const bool toOutput = o.out == "-";
     int result = exitDone;
