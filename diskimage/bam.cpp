@@ -170,6 +170,21 @@ int trackFreeCount(std::uint8_t H, std::uint8_t fTrack) {
     return DriveOf(H).dDatablock[spot.countByte];
 }
 
+int TrackBlocksFree(std::uint8_t H, std::uint8_t fTrack) {
+    const int counted = trackFreeCount(H, fTrack);
+    if (counted >= 0) return counted;
+    int free = 0;
+    for (int s = 0; s < sectorCount(KindOf(H), fTrack); ++s) free += SectorIsFree(H, fTrack, static_cast<std::uint8_t>(s));
+    return free;
+}
+
+int BlocksFree(std::uint8_t H) {
+    int free = 0;
+    for (int t = 1; t <= MaxTracks(H); ++t)
+        if (t != KindOf(H).dirTrack) free += TrackBlocksFree(H, static_cast<std::uint8_t>(t));
+    return free;
+}
+
 SearchOutcome searchFreeSector(int H) {
     TDriveHandle& handle = lib.DriveHandles[H];
     handle.hTrack = DIRtrack(handle.hbDevNo);

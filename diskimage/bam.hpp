@@ -26,6 +26,12 @@ bool changeMapBit(std::uint8_t H, std::uint8_t fTrack, std::uint8_t fSector, boo
 // The track's free count as the map keeps it; -1 for a track without a count or a map
 // that cannot be read.
 int trackFreeCount(std::uint8_t H, std::uint8_t fTrack);
+// The track's free blocks as a drive counts them: the map's count where it keeps one,
+// else the free bits (0 for a track without any).
+int TrackBlocksFree(std::uint8_t H, std::uint8_t fTrack);
+// The disk's blocks free, as its listing's last line tells them: every track's but the
+// directory track's.
+int BlocksFree(std::uint8_t H);
 
 // The searches never hand out the header, a map sector or a sector of the directory
 // chain, whatever the map says. `failed`: a map sector could not be read or written.

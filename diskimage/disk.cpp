@@ -473,30 +473,15 @@ Outcome Disk::scratch(const DiskEntry& entry, bool force) {
 
 Result<int> Disk::trackFree(int track) {
     const Operation operation(*this);
-    const auto h = static_cast<std::uint8_t>(handle_);
-    MapSpot spot{};
-    int free = 0;
-    if (locateInMap(*kind_, drive().dTrack, MaxTracks(h), track, 0, spot)) {
-        if (spot.hasCount) {
-            ReadSector(h, spot.countTrack, spot.countSector);
-            free = drive().dDatablock[spot.countByte];
-        } else {
-            for (int s = 0; s < sectorCount(*kind_, track); ++s)
-                free += SectorIsFree(h, static_cast<std::uint8_t>(track), static_cast<std::uint8_t>(s));
-        }
-    }
+    const int free = TrackBlocksFree(static_cast<std::uint8_t>(handle_), static_cast<std::uint8_t>(track));
     if (statusRaised()) return statusError();
     return free;
 }
 
 Result<int> Disk::blocksFree() {
-    int free = 0;
-    for (int t = 1; t <= MaxTracks(handle_); ++t) {
-        if (t == kind_->dirTrack) continue;
-        Result<int> count = trackFree(t);
-        if (!count) return count;
-        free += *count;
-    }
+    const Operation operation(*this);
+    const int free = BlocksFree(static_cast<std::uint8_t>(handle_));
+    if (statusRaised()) return statusError();
     return free;
 }
 

@@ -1,5 +1,7 @@
 #include "main/jobs.hpp"
 
+#include <chrono>
+
 #include <string>
 
 #include "common/console.hpp"
@@ -19,6 +21,10 @@
 #include "main/switches.hpp"
 
 namespace vesparo {
+
+// How long the drive must have been quiet before the disk it wrote is read again for
+// the published snapshot: longer than the gaps between the jobs of a save.
+constexpr auto snapshotAfterIdle = std::chrono::milliseconds(100);
 namespace {
 
 using console::write;
@@ -192,11 +198,11 @@ LoopEnd jobLoop() {
             // Once the drive is idle, a trace without a line end (a code without a job) shows.
             const bool quiet = idle.pause();
             if (quiet) console::flush();
-            if (served::betweenJobs(true, quiet)) return LoopEnd::Quit;
+            if (served::betweenJobs(true, quiet, quiet && idle.waited() >= snapshotAfterIdle)) return LoopEnd::Quit;
             continue;
         }
         // What other threads asked for is done before the job, also in a burst of jobs.
-        if (served::betweenJobs(true, false)) return LoopEnd::Quit;
+        if (served::betweenJobs(true, false, false)) return LoopEnd::Quit;
         idle.reset();
         pBusyOut(H);
         try {

@@ -26,6 +26,9 @@ using control::hub;
 // The snapshot as the job loop keeps it; published after each job.
 control::Snapshot current;
 bool diskStale = true;
+// Sectors written since the disk was last read: read again only once the drive has
+// settled, so that the jobs of a save pay for no listing.
+bool writtenSince = false;
 bool folderStale = true;
 bool swapStale = true;
 bool publishing = false;
@@ -75,23 +78,17 @@ std::shared_ptr<const control::ServedDisk> readServedDisk() {
     disk->variant = std::string(VariantOf(h).name);
     const std::uint8_t tracks = MaxTracks(h);
     disk->blockMap.resize(tracks);
-    int blocksFree = 0;
     for (std::uint8_t t = 1; t <= tracks; ++t) {
         std::vector<control::BlockUse>& row = disk->blockMap[t - 1];
-        row.resize(MaxSectors(h, t));
-        int free = 0;
-        for (std::uint8_t s = 0; s < row.size(); ++s) {
-            const bool isFree = SectorIsFree(h, t, s);
-            free += isFree;
-            row[s] = isFree ? control::BlockUse::free
-                            : t == kind.dirTrack ? control::BlockUse::system : control::BlockUse::used;
-        }
-        if (t == kind.dirTrack) continue;
-        const int counted = trackFreeCount(h, t);
-        blocksFree += counted >= 0 ? counted : free;
+        // Counted as an int: a track of the 255-track image has 256 sectors.
+        row.resize(static_cast<std::size_t>(sectorCount(kind, t)));
+        for (std::size_t s = 0; s < row.size(); ++s)
+            row[s] = SectorIsFree(h, t, static_cast<std::uint8_t>(s)) ? control::BlockUse::free
+                     : t == kind.dirTrack  ? control::BlockUse::system
+                                           : control::BlockUse::used;
     }
-    disk->blocksFree = blocksFree;
-    disk->listing = listingOf(h, server.sBAMlabel.str(), blocksFree);
+    disk->blocksFree = BlocksFree(h);
+    disk->listing = listingOf(h, server.sBAMlabel.str(), disk->blocksFree);
     return disk;
 }
 
@@ -124,13 +121,16 @@ std::shared_ptr<const control::FolderView> readFolderView() {
     return view;
 }
 
-bool anythingStale() { return diskStale || folderStale || swapStale; }
+bool anythingStale(bool settled) { return diskStale || folderStale || swapStale || (settled && writtenSince); }
 
 // Publishes the snapshot; `readStale`: the parts that changed are read again first.
-void publish(bool connected, bool readStale) {
+void publish(bool connected, bool readStale, bool settled) {
     current.connected = connected;
     if (readStale && publishing) {
-        if (diskStale) current.disk = readServedDisk();
+        if (diskStale || (settled && writtenSince)) {
+            current.disk = readServedDisk();
+            writtenSince = false;
+        }
         if (folderStale) current.folder = readFolderView();
         if (swapStale)
             current.swap = std::make_shared<control::SwapState>(
@@ -235,7 +235,7 @@ void sectorSent() { ++current.counters.sectorsRead; }
 void sectorsWritten(std::size_t count, bool landed) {
     if (landed) {
         current.counters.sectorsWritten += count;
-        diskStale = true;
+        writtenSince = true;
     } else {
         current.counters.failedWrites += count;
     }
@@ -250,20 +250,20 @@ void jobDone(std::uint8_t code) {
     if (!publishing) return;
     current.lastJobTime = console::localTime();
     // The listing and the map are read again once the drive is idle.
-    publish(true, false);
+    publish(true, false, false);
 }
 
-bool betweenJobs(bool connected, bool idle) {
+bool betweenJobs(bool connected, bool idle, bool settled) {
     bool quit = false;
     if (hub.requests.pending()) {
         hub.requests.drain([&](const control::Request& request) {
             const control::Answer answer = carryOut(request);
             quit = quit || (request.action == control::Action::quit);
-            publish(connected, true);
+            publish(connected, true, true);
             return answer;
         });
-    } else if (connected != current.connected || (idle && publishing && anythingStale())) {
-        publish(connected, true);
+    } else if (connected != current.connected || (idle && publishing && anythingStale(settled))) {
+        publish(connected, true, settled);
     }
     return quit;
 }

@@ -29,8 +29,9 @@ void startPublishing();
 
 // Between jobs and while the drive is awaited: every waiting request is carried out
 // and the snapshot published after each. `idle`: the drive has been quiet for a while,
-// and the parts of the snapshot that changed are read again and published. True when
-// a request asked the server to quit.
-bool betweenJobs(bool connected, bool idle);
+// and the parts of the snapshot that changed are read again and published; the disk
+// written meanwhile only once it is also `settled` (quiet for longer than the gaps
+// between the jobs of a save). True when a request asked the server to quit.
+bool betweenJobs(bool connected, bool idle, bool settled = true);
 
 }  // namespace vesparo::served

@@ -34,7 +34,7 @@ bool switchTo(Chosen& chosen, std::string_view askedBy) {
     console::writeln("Switched to " + plainText(image) + " (asked by " + std::string(askedBy) + ")");
     if (!driveAsked && !refusing)
         console::writeln("Writes are refused until the drive reads the new disk's header (track " +
-                         std::to_string(DIRtrack(1)) + " sector 0)");
+                         std::to_string(InfoTrack(server.disk1.handle())) + " sector 0)");
     refusing = refusing || !driveAsked;
     served::diskChanged();
     return true;
@@ -138,7 +138,7 @@ bool writeAllowed(std::uint8_t track, std::uint8_t firstSector, std::size_t coun
 
 bool sentAsReadError(std::uint8_t track, std::uint8_t sector, bool readDone) {
     if (refusedSectors.erase({track, sector}) > 0) return true;
-    if (refusing && readDone && track == DIRtrack(1) && sector == 0) {
+    if (refusing && readDone && track == InfoTrack(server.disk1.handle()) && sector == 0) {
         refusing = false;
         headerRead = true;
     }
@@ -149,7 +149,7 @@ void traceRefusals() {
     if (trackRefused >= 0)
         console::writeln("Write to track " + std::to_string(trackRefused) +
                          " refused: the disk was switched without the drive asking, and the drive has not read "
-                         "its header (track " + std::to_string(DIRtrack(1)) + " sector 0) since; its block map "
+                         "its header (track " + std::to_string(InfoTrack(server.disk1.handle())) + " sector 0) since; its block map "
                          "is the old disk's");
     if (headerRead) console::writeln("The drive has read the new disk's header: writes go through again");
     trackRefused = -1;

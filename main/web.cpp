@@ -115,10 +115,14 @@ private:
 struct Page {
     httplib::Server http;
     std::thread listener;
+    std::atomic<bool> listenerEnded{false};
     std::atomic<bool> ending{false};
     std::atomic<int> eventStreams{0};
     int port = 0;
+    std::string address;              // the address the page listens on
+    std::mutex namesMutex;            // the names are read again from any HTTP thread
     std::set<std::string> hostNames;  // what Host may name, without the port
+    std::chrono::steady_clock::time_point namesRead;
     std::string pageToken;            // of this start, given with the page
     std::string secret;               // from --web-token; empty: none asked
     std::string session;              // the cookie of a browser that gave the secret
@@ -217,6 +221,15 @@ bool isOwnHost(std::string_view hostAndPort) {
     std::string name(hostAndPort.substr(0, colon));
     for (char& c : name)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::lock_guard<std::mutex> lock(web->namesMutex);
+    if (web->hostNames.count(name) > 0) return true;
+    // On every address the machine's addresses may change while it runs (a network
+    // that comes up after the start, a new lease): a name not known sends for them
+    // again, at most once a second.
+    const auto now = std::chrono::steady_clock::now();
+    if ((web->address != "0.0.0.0" && web->address != "::") || now - web->namesRead < 1s) return false;
+    web->namesRead = now;
+    web->hostNames = namesOfThisMachine(web->address);
     return web->hostNames.count(name) > 0;
 }
 
@@ -666,10 +679,13 @@ bool startWeb(const WebAddress& where, const std::string& tokenFile, std::string
         web.reset();
         return false;
     }
+    web->address = where.address;
     web->hostNames = namesOfThisMachine(where.address);
+    web->namesRead = std::chrono::steady_clock::now();
     web->listener = std::thread([] {
         giveWayToTheJobLoop();
         web->http.listen_after_bind();
+        web->listenerEnded = true;
     });
     // On every address of the machine, the page is named by the machine's name.
     const bool everywhere = where.address == "0.0.0.0" || where.address == "::";
@@ -686,8 +702,13 @@ bool startWeb(const WebAddress& where, const std::string& tokenFile, std::string
 void stopWeb() {
     if (!web) return;
     web->ending = true;
-    web->http.stop();
-    if (web->listener.joinable()) web->listener.join();
+    // A stop before the listener runs stops nothing: asked again until it has ended
+    // (a server that ends at once, a key already waiting, must not wait for ever).
+    while (!web->listenerEnded) {
+        web->http.stop();
+        std::this_thread::sleep_for(1ms);
+    }
+    web->listener.join();
     web.reset();
 }
 

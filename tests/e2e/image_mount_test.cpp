@@ -464,6 +464,16 @@ TEST_F(Mount, ARefusedMountOrUnmountSaysWhy) {
         MountedFolder shown(dir.file("looping.d64"), dir.file("shown"), {"--read-only"});
         EXPECT_TRUE(shown.mounted()) << "read only, it shows what the chain reaches: " << shown.result().err;
     }
+    // A read-only image would fail every change: it mounts read only, or not at all.
+    ASSERT_EQ(tool({"create", dir.file("fixed.d64")}).exitCode, 0);
+    ASSERT_EQ(::chmod(dir.file("fixed.d64").c_str(), 0444), 0);
+    const ProcessResult readOnly = tool({"mount", dir.file("fixed.d64"), dir.file("shown")});
+    EXPECT_EQ(readOnly.exitCode, 1);
+    EXPECT_TRUE(contains(readOnly.err, "is read-only; --read-only mounts it for reading")) << readOnly.err;
+    {
+        MountedFolder shown(dir.file("fixed.d64"), dir.file("shown"), {"--read-only"});
+        EXPECT_TRUE(shown.mounted()) << shown.result().err;
+    }
     const ProcessResult notMounted = tool({"unmount", dir.path()});
     EXPECT_EQ(notMounted.exitCode, 1);
     EXPECT_TRUE(contains(notMounted.err, "no image is mounted there")) << notMounted.err;

@@ -233,7 +233,7 @@ TEST_F(ServedImage, AWriteToAServedImageWhoseSizeChangedIsRefused) {
     D64Image("TEST", "TT").save(image());
     connect();
     ASSERT_EQ(::truncate(image().c_str(), 100000), 0);
-    setTrack(19, 0);  // lies past the cut
+    setTrack(20, 0);  // lies past the cut (track 19 begins before it)
     writeSector(std::vector<std::uint8_t>(256, 0x5A));
     setTrack(1, 0);  // lies before it
     writeSector(std::vector<std::uint8_t>(256, 0x5B));

@@ -468,6 +468,17 @@ TEST_F(WebPage, TheSwapListIsSteppedFromThePageAndAStalledClientHoldsOnlyItsConn
     EXPECT_EQ(quit().exitCode, 0);
 }
 
+// A server that ends at once (a key already waiting) ends with its page, each time.
+TEST(WebPageStart, AServerThatEndsAtOnceEndsWithItsPage) {
+    TempDir dir;
+    for (int i = 0; i < 10; ++i) {
+        const ProcessResult ended = run({"/usr/bin/taskset", "-c", "0", binary("vesparo"), "--cable=" + dir.file("c.cable"),
+                                         "/P1", "/D1541", "/FA.D64", "--control=off", "--web", "127.0.0.1:0"},
+                                        "x", dir.path(), 10s);
+        ASSERT_EQ(ended.exitCode, 1) << "run " << i << ": " << ended.out << ended.err;
+    }
+}
+
 TEST(WebPageStart, AnAddressOtherMachinesReachNeedsAKey) {
     TempDir dir;
     const ProcessResult open = run({binary("vesparo"), "--cable=" + dir.file("c.cable"), "/P1", "/D1541", "/FA.D64",
@@ -506,6 +517,24 @@ TEST(WebPageStart, AnAddressOtherMachinesReachNeedsAKey) {
     ASSERT_TRUE(withKey);
     EXPECT_EQ(withKey->status, 200);
     EXPECT_NE(withKey->body.find("\"label\":\"VESPARO\""), std::string::npos) << withKey->body;
+
+    // An address the machine gains while the server runs names it too (a network that
+    // comes up after the start). Adding one takes root.
+    const std::string gained = "127.0.0.77";
+    const httplib::Headers byGained = {{"Cookie", cookie.substr(0, cookie.find(';'))},
+                                       {"Host", gained + ":" + found[1].str()}};
+    const auto before = client.Get("/api/state", byGained);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->status, 403) << "not yet an address of this machine";
+    if (::geteuid() == 0 && run({"/usr/sbin/ip", "addr", "add", gained + "/32", "dev", "lo"}).exitCode == 0) {
+        std::this_thread::sleep_for(1100ms);  // the names are read again at most once a second
+        const auto after = client.Get("/api/state", byGained);
+        run({"/usr/sbin/ip", "addr", "del", gained + "/32", "dev", "lo"});
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->status, 200) << after->body;
+    } else {
+        std::cout << "[ SKIPPED  ] an address gained while running: adding one to lo needs root and ip\n";
+    }
     server.signal(SIGTERM);
     server.wait(10s);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "diskimage/bam.hpp"
 #include "diskimage/mount.hpp"
 #include "main/control.hpp"
 #include "main/ports.hpp"
@@ -58,6 +59,15 @@ TEST(Served, TheSnapshotShowsTheServedDisksListingAndMap) {
     EXPECT_EQ(served.blockMap[17][2], Use::free);
     EXPECT_EQ(DriveOf(server.disk1.handle()).DiskStatus, dsNothingPending)
         << "the walk leaves the drive's status alone";
+
+    // A sector written is read again once the drive has settled, not at each pause of
+    // a save.
+    SetSector(server.disk1.handle(), 1, 0);
+    served::sectorsWritten(1, true);
+    served::betweenJobs(false, true, false);
+    EXPECT_EQ(control::hub.snapshot()->disk->blocksFree, 662) << "a pause between the jobs of a save";
+    served::betweenJobs(false, true, true);
+    EXPECT_EQ(control::hub.snapshot()->disk->blocksFree, 661) << "settled";
     server = ServerState{};
     resetLibrary();
 }

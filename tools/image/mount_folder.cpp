@@ -13,6 +13,7 @@
 #include "diskimage/chains.hpp"
 #include "diskimage/patterns.hpp"
 #include "diskimage/status.hpp"
+#include "host/folders.hpp"
 #include "host/locks.hpp"
 #include "tools/image/entries.hpp"
 #include "tools/image/image_copy.hpp"
@@ -115,6 +116,14 @@ ImageFolder::~ImageFolder() {
 Result<ImageFolder> ImageFolder::open(const std::string& image, const KindInfo& kind, bool readOnly) {
     int lockFd = -1;
     if (!readOnly) {
+        // Each change is a fresh copy put in the image's place: a read-only image, or a
+        // folder that takes no new file, would fail every change later, file by file.
+        struct stat facts {};
+        if (::stat(image.c_str(), &facts) == 0 && ((facts.st_mode & S_IWUSR) == 0 || ::access(image.c_str(), W_OK) != 0))
+            return DiskError{0, "is read-only; --read-only mounts it for reading"};
+        if (const std::string why = host::whyNoFileCanBeMade(image); !why.empty())
+            return DiskError{0, "its folder takes no new file (" + why + "), where each change is made; --read-only "
+                                "mounts it for reading"};
         lockFd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
         if (lockFd < 0) return DiskError{0, std::strerror(errno)};
         if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {

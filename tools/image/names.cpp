@@ -93,7 +93,8 @@ std::vector<std::string> pcNamesOf(const std::vector<DiskEntry>& entries) {
         const std::string extension = extensionOf(entry.type);
         std::string file = pcFileName(entry.name, extension);
         for (int n = 1; taken.contains(file); ++n) {
-            const std::string suffix = "~" + std::to_string(n);
+            std::string suffix = std::to_string(n);
+            suffix.insert(suffix.begin(), '~');
             const std::string twin = pcFileName(entry.name.substr(0, maxName - suffix.size()) + suffix, extension);
             if (!listed.contains(twin)) file = twin;
         }
